@@ -1,0 +1,28 @@
+# Built-in configuration: fixed at build time, generated into plink_build_config.h, never read at run time.
+set(PLINK_SITE_DOMAIN "vimbala.example" CACHE STRING "The site's domain (lower-case host name)")
+set(PLINK_UPDATE_ENDPOINT "https://update.vimbala.example/appupdate/latest.json" CACHE STRING "Update manifest URL")
+set(PLINK_UPDATER_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTVFODJBMjkyMDc0MkIxMgpSV1FTSzNRZ0tTcm9GUVZhQkdRL3BGQ3BEUlA0eXYvTVJDdVRzNHNmK3Z5cldpT2hubEwxbkI3cgo="
+  CACHE STRING "Base64 of the minisign public-key file that signs updates")
+set(PLINK_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM bundle that becomes the built-in root set")
+
+if(NOT EXISTS "${PLINK_CA_BUNDLE}")
+  message(FATAL_ERROR "PLINK_CA_BUNDLE does not exist: ${PLINK_CA_BUNDLE}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PLINK_CA_BUNDLE}")
+file(READ "${PLINK_CA_BUNDLE}" PLINK_CA_BUNDLE_PEM)
+# A raw string literal keeps the PEM text byte for byte; split into pieces to stay under compiler limits.
+string(LENGTH "${PLINK_CA_BUNDLE_PEM}" _pem_len)
+set(PLINK_CA_BUNDLE_LITERAL "")
+set(_off 0)
+while(_off LESS _pem_len)
+  string(SUBSTRING "${PLINK_CA_BUNDLE_PEM}" ${_off} 8000 _piece)
+  string(APPEND PLINK_CA_BUNDLE_LITERAL "R\"plinkpem(${_piece})plinkpem\"\n")
+  math(EXPR _off "${_off} + 8000")
+endwhile()
+if(PLINK_CA_BUNDLE_LITERAL STREQUAL "")
+  set(PLINK_CA_BUNDLE_LITERAL "\"\"")
+endif()
+
+set(PLINK_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/plink_build_config.h.in ${PLINK_GENERATED_DIR}/plink_build_config.h @ONLY)

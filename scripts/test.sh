@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything with warnings as errors and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+if [ -f tests/pages/package-lock.json ]; then
+  npm ci --prefix tests/pages --no-audit --no-fund
+fi
+
+cmake --preset ci
+cmake --build --preset ci -j "$(nproc)"
+# GUI tests need a display, a window manager (full screen) and a session bus (tray).
+dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --preset ci -j "$(nproc)"
+
+# Parsers of outside input, each fuzzed for a bounded time.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$(nproc)"
+ctest --preset fuzz

@@ -26,3 +26,6 @@ endif()
 
 set(PLINK_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/plink_build_config.h.in ${PLINK_GENERATED_DIR}/plink_build_config.h @ONLY)
+
+# Reference test data from public suites, read-only, beside the repository.
+set(PLINK_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH "Reference test data (read-only)")

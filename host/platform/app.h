@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/platform/os.h"
-#include "host/platform/result.h"
+#include "host/lib/result.h"
 #include "host/platform/shell.h"
 
 namespace plink {

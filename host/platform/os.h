@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/platform/icon_image.h"
-#include "host/platform/result.h"
+#include "host/lib/result.h"
 
 namespace plink {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/platform/icon_image.h"
-#include "host/platform/result.h"
+#include "host/lib/result.h"
 
 namespace plink {
 

@@ -1,4 +1,4 @@
-// Errors as values: a value or an error. Used on both sides of the platform boundary.
+// Errors as values: a value or an error, everywhere in the program and its libraries.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/config/permissions.h"
 #include "host/platform/app.h"
 #include "host/platform/os.h"
 #include "plink_build_config.h"
@@ -90,6 +91,7 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.pages = pages;
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
+  context.permissions = &built_in_permissions();
   return context;
 }
 

@@ -1,0 +1,79 @@
+#include "host/config/app_context.h"
+
+#include <gtest/gtest.h>
+
+#include "host/platform/fake/fake_os.h"
+
+namespace plink {
+namespace {
+
+TEST(AppContext, ConfigurationValues) {
+  FakeOs os;
+  AppContext context = build_context(os, nullptr);
+  EXPECT_EQ(context.config.product_name, "vimbalaPlink");
+  EXPECT_EQ(context.config.product_name, context.product.name);
+  EXPECT_EQ(context.config.version, "0.2.0");
+  EXPECT_EQ(context.product.version.major, 0u);
+  EXPECT_EQ(context.product.version.minor, 2u);
+  EXPECT_EQ(context.product.version.patch, 0u);
+  EXPECT_TRUE(context.product.version.pre.empty());
+  EXPECT_EQ(context.config.identifier, "com.tavrin.pc");
+  EXPECT_EQ(context.product.package_name, "tavrin-pc-client");
+  EXPECT_EQ(context.product.authors, "Tavrin");
+  EXPECT_EQ(context.product.description.rfind("vimbalaPlink PC 客户端 - ", 0), 0u);
+  EXPECT_TRUE(context.config.global_page_bridge);
+  EXPECT_FALSE(context.config.csp.has_value());
+}
+
+TEST(AppContext, UpdaterSettingsHoldExactlyThreeKeys) {
+  nlohmann::json settings = updater_settings();
+  ASSERT_TRUE(settings.is_object());
+  EXPECT_EQ(settings.size(), 3u);
+  ASSERT_EQ(settings["endpoints"].size(), 1u);
+  EXPECT_EQ(settings["endpoints"][0].get<std::string>().rfind("https://", 0), 0u);
+  EXPECT_EQ(settings["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(settings["windows"], (nlohmann::json{{"installMode", "passive"}}));
+}
+
+TEST(DefaultWindowIcon, NonPositiveMetricGives32) {
+  FakeOs os;
+  os.set_system_metric(SystemMetric::kIconWidth, 0);
+  os.set_system_metric(SystemMetric::kIconHeight, -4);
+  (void)load_default_window_icon(os);
+  os.set_system_metric(SystemMetric::kIconWidth, 48);
+  os.set_system_metric(SystemMetric::kIconHeight, 48);
+  (void)load_default_window_icon(os);
+  EXPECT_EQ(os.calls(), (std::vector<std::string>{"load_icon_resource 32x32", "load_icon_resource 48x48"}));
+}
+
+TEST(IconFromBgra, AlphaFromMaskWhenNoPixelHasAlpha) {
+  // Two pixels, BGRA, no alpha: the mask makes the first opaque and the second transparent.
+  std::vector<std::uint8_t> bgra{1, 2, 3, 0, 4, 5, 6, 0};
+  bool mask_read = false;
+  auto icon = icon_from_bgra(bgra, 2, 1, [&]() -> std::optional<std::vector<std::uint8_t>> {
+    mask_read = true;
+    return std::vector<std::uint8_t>{0, 0, 0, 0, 255, 255, 255, 0};
+  });
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_TRUE(mask_read);
+  EXPECT_EQ(icon->rgba, (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 0}));
+}
+
+TEST(IconFromBgra, OwnAlphaKeptAndMaskNotRead) {
+  std::vector<std::uint8_t> bgra{10, 20, 30, 0, 40, 50, 60, 7};
+  auto icon = icon_from_bgra(bgra, 2, 1, []() -> std::optional<std::vector<std::uint8_t>> {
+    ADD_FAILURE() << "mask read although a pixel has alpha";
+    return std::nullopt;
+  });
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->rgba, (std::vector<std::uint8_t>{30, 20, 10, 0, 60, 50, 40, 7}));
+}
+
+TEST(IconFromBgra, FailedMaskReadOrWrongSizeGivesNoIcon) {
+  auto no_mask = []() -> std::optional<std::vector<std::uint8_t>> { return std::nullopt; };
+  EXPECT_FALSE(icon_from_bgra({0, 0, 0, 0}, 1, 1, no_mask).has_value());
+  EXPECT_FALSE(icon_from_bgra({0, 0, 0, 255}, 2, 1, no_mask).has_value());
+}
+
+}  // namespace
+}  // namespace plink

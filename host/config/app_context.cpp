@@ -1,6 +1,7 @@
 #include "host/config/app_context.h"
 
 
+#include "host/config/bridge_scripts.h"
 #include "host/platform/app.h"
 #include "host/platform/os.h"
 #include "plink_build_config.h"
@@ -62,6 +63,7 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.pages = pages;
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
+  context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
   return context;
 }
 

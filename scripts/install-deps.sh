@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libidn2-dev libarchive-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libidn2-dev libicu-dev libarchive-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-noto-cjk dbus dbus-x11 xvfb xauth openbox imagemagick librsvg2-bin xdotool

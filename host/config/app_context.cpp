@@ -1,6 +1,7 @@
 #include "host/config/app_context.h"
 
 
+#include "host/config/permissions.h"
 #include "host/platform/app.h"
 #include "host/platform/os.h"
 #include "plink_build_config.h"
@@ -73,6 +74,7 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.pages = pages;
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
+  context.permissions = &built_in_permissions();
   return context;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "host/platform/fake/fake_shell.h"
 #include "host/services/opener.h"
 #include "host/shell/run_state.h"
+#include "host/shell/settings_window.h"
 #include "plink_build_config.h"
 
 namespace plink {
@@ -34,6 +36,16 @@ struct Answers {
     return list.size();
   }
 };
+
+// The settings window is built on a thread of its own that uses the application handle; the test's
+// handle must outlive it. The deadline only guards against a hang.
+void wait_for_settings_window(FakeShell& shell) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (settings_window_creating_for_testing() || !shell.has_window("settings")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the settings window was never built";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -205,6 +217,7 @@ TEST_F(DispatcherTest, NavActionReadsItsArgumentAndAnswersTheActionsText) {
 
 TEST_F(DispatcherTest, OpenSettingsAnswersNull) {
   EXPECT_TRUE(dispatch("open_settings"));
+  wait_for_settings_window(shell);
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_TRUE(answers.list[0].ok());
   EXPECT_TRUE(answers.list[0].value().is_null());

@@ -3,16 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "host/platform/app.h"
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
 #include "host/shell/immersive_scripts.h"
 #include "host/shell/run_state.h"
+#include "host/shell/settings_window.h"
 #include "plink_build_config.h"
 
 namespace plink {
 namespace {
+
+// The settings window is built on a thread of its own that uses the application handle; the test's
+// handle must outlive it. The deadline only guards against a hang.
+void wait_for_settings_window(FakeShell& shell) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (settings_window_creating_for_testing() || !shell.has_window("settings")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the settings window was never built";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 class NavActionTest : public ::testing::Test {
  protected:
@@ -104,6 +117,7 @@ TEST_F(NavActionTest, UnknownWordsAreRefusedWithTheTextAsReceived) {
 
 TEST_F(NavActionTest, QuitRequestsExitZeroAndSettingsSucceeds) {
   EXPECT_TRUE(nav_action(app, "settings").ok());
+  wait_for_settings_window(shell);
   EXPECT_FALSE(shell.exit_code().has_value());
   EXPECT_TRUE(nav_action(app, "quit").ok());
   EXPECT_EQ(shell.exit_code(), 0);

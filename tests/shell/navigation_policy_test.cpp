@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -155,12 +156,19 @@ TEST_F(ContentHandlersTest, PrivateQuitOnAnySubdomainPortQueryOrFragmentEndsTheP
 
 TEST_F(ContentHandlersTest, PrivateFullscreenAndEscSwitchImmersiveModeOnTheirThread) {
   auto& immersive = get_state<Immersive>(app).on;
+  // Focus is the toggle's last step: once it is seen the thread touches nothing more.
+  auto focus_calls = [&] {
+    auto calls = shell.calls();
+    return std::count(calls.begin(), calls.end(), "focus_webview content");
+  };
   EXPECT_FALSE(navigate("https://vimbala.example/__plink__/fullscreen"));
-  ASSERT_TRUE(eventually([&] { return shell.window("main")->fullscreen && !shell.view("content")->scripts.empty(); }));
+  ASSERT_TRUE(eventually([&] { return focus_calls() == 1; }));
+  EXPECT_TRUE(shell.window("main")->fullscreen);
   EXPECT_TRUE(immersive.load());
 
   EXPECT_FALSE(navigate("https://user:pw@www.vimbala.example/__plink__/esc"));
-  ASSERT_TRUE(eventually([&] { return !shell.window("main")->fullscreen && shell.view("content")->scripts.size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return focus_calls() == 2; }));
+  EXPECT_FALSE(shell.window("main")->fullscreen);
   EXPECT_FALSE(immersive.load());
   EXPECT_TRUE(os.calls().empty());
 }

@@ -150,6 +150,8 @@ bool append(curl_slist*& list, const std::string& line) {
 struct Exchange {
   const std::string* url = nullptr;
   const BodySink* body = nullptr;
+  const HeadFilter* want_body = nullptr;
+  bool body_declined = false;
   int redirects_left = 0;
   ResponseHead head;
   bool head_done = false;
@@ -199,6 +201,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       errno = 0;
       unsigned long long v = std::strtoull(length->c_str(), &end, 10);
       if (errno == 0 && end && *end == '\0' && !length->empty()) ex.head.content_length = v;
+    }
+    if (*ex.body && *ex.want_body && !(*ex.want_body)(ex.head)) {
+      ex.body_declined = true;
+      return 0;
     }
     // The head alone was asked for: end the transfer before any body byte is read.
     return *ex.body ? n : 0;
@@ -300,7 +306,8 @@ Result<Client, Failure> build_client(ClientOptions options) {
   return Client(std::move(state));
 }
 
-Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, const BodySink& body) {
+Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, const BodySink& body,
+                                       const HeadFilter& want_body) {
   auto& st = *client.state_;
   CURL* e = st.easy;
   auto current = resolve_url(url, nullptr);
@@ -313,6 +320,7 @@ Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, con
     Exchange ex;
     ex.url = &*current;
     ex.body = &body;
+    ex.want_body = &want_body;
     ex.redirects_left = redirects_left;
     ex.head.url = *current;
     long timeout_ms = 0;
@@ -345,7 +353,7 @@ Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, con
       continue;
     }
     if (!ex.head_done) return classify(e, rc, FailureKind::kRequest, *current, message);
-    if (!body) return std::move(ex.head);
+    if (!body || ex.body_declined) return std::move(ex.head);
     if (rc == CURLE_OK) return std::move(ex.head);
     Failure f = classify(e, rc, FailureKind::kBody, *current, message);
     if (ex.sink_refused) f.detail = "the body sink refused a piece";

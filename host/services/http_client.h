@@ -84,6 +84,8 @@ struct ResponseHead {
 
 // Receives the body in pieces; answering false ends the transfer as a body error.
 using BodySink = std::function<bool(std::string_view piece)>;
+// Sees the final response head before any body byte; answering false skips the body.
+using HeadFilter = std::function<bool(const ResponseHead& head)>;
 
 class Client {
  public:
@@ -98,7 +100,8 @@ class Client {
   std::unique_ptr<State> state_;
 
   friend Result<Client, Failure> build_client(ClientOptions options);
-  friend Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, const BodySink& body);
+  friend Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, const BodySink& body,
+                                                const HeadFilter& want_body);
 };
 
 // Fails as "builder error" for a header value with a byte below 0x20 other than tab, or 0x7F, or when
@@ -106,7 +109,9 @@ class Client {
 Result<Client, Failure> build_client(ClientOptions options);
 
 // One GET with the client's redirect policy. Without a body sink it answers as soon as the final response
-// head has arrived and never reads the body; with one it streams the final body to the sink first.
-Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, const BodySink& body = nullptr);
+// head has arrived and never reads the body; with one it streams the final body to the sink first, unless
+// `want_body` declines it for that head.
+Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, const BodySink& body = nullptr,
+                                       const HeadFilter& want_body = nullptr);
 
 }  // namespace plink::http

@@ -99,8 +99,9 @@ Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::files
   DiskWriter out;
   if (!in.a || !out.a) return Error{"the archive reader could not be set up"};
   archive_read_support_format_zip(in.a);
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  // Entry names are checked here and then made absolute under the folder; libarchive still refuses ".."
+  // and writing through a link that an earlier entry made.
+  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.a, bytes.data(), bytes.size()) != ARCHIVE_OK) return archive_error(in.a);
   for (;;) {
     archive_entry* entry = nullptr;

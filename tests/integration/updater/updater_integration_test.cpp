@@ -3,6 +3,7 @@
 
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
+#include "host/config/permissions.h"
 #include "host/platform/app.h"
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
@@ -43,6 +44,7 @@ struct Env {
         {"endpoints", endpoints}, {"pubkey", pubkey}, {"windows", {{"installMode", "passive"}}}};
     context.product.name = kProductName;
     context.product.version_text = kAppVersion;
+    context.permissions = &built_in_permissions();
     app.context = &context;
     std::string tmpl = (server().dir() / "temp-XXXXXX").string();
     temp = ::mkdtemp(tmpl.data());
@@ -66,8 +68,10 @@ struct Env {
       call.name = "plugin:event|listen";
       call.payload = nlohmann::json{{"event", event}, {"handler", handler++}};
       call.view_label = "settings";
+      call.window_label = "settings";
       call.local_origin = true;
-      call.answer = [](Result<nlohmann::json>) {};
+      call.origin = "plink://localhost";
+      call.answer = [](Result<nlohmann::json> answer) { ASSERT_TRUE(answer) << answer.error(); };
       route_page_call(app, std::move(call));
     }
     shell.clear_calls();

@@ -1,6 +1,7 @@
 #include "host/config/local_origin.h"
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 
 namespace plink {
 namespace {
@@ -209,15 +210,14 @@ std::string to_key(std::string_view candidate) {
   std::string key;
   key.reserve(candidate.size() + 1);
   std::size_t start = 0;
-  while (start <= candidate.size()) {
-    std::size_t end = candidate.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = candidate.size();
-    const std::string_view segment = candidate.substr(start, end - start);
+  for (std::size_t i = 0; i <= candidate.size(); ++i) {
+    if (i < candidate.size() && candidate[i] != '/' && candidate[i] != '\\') continue;
+    const std::string_view segment = candidate.substr(start, i - start);
     if (!segment.empty() && segment != ".") {
       key.push_back('/');
       key.append(segment);
     }
-    start = end + 1;
+    start = i + 1;
   }
   if (key.empty()) key = "/";
   return key;
@@ -247,16 +247,29 @@ LocalResponse answer_local_request(const PageBundle& bundle, std::string_view lo
   url = url.substr(0, url.find_first_of("?#"));
   std::string_view raw = url.starts_with(local_origin) ? url.substr(local_origin.size()) : std::string_view();
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = to_valid_utf8(percent_decode(raw));
+  // Most requests are plain ASCII names: nothing to decode or repair.
+  const bool plain = raw.find('%') == std::string_view::npos &&
+                     std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string decoded = plain ? std::string() : to_valid_utf8(percent_decode(raw));
+  std::string_view path = plain ? raw : std::string_view(decoded);
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {
-    path.erase(0, 1);
+    path.remove_prefix(1);
   }
 
-  const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html", "index.html"};
-  for (const std::string& candidate : candidates) {
-    std::optional<std::vector<std::uint8_t>> body = read_page(bundle, to_key(candidate));
+  // Candidates are built one at a time: the first one is found on nearly every request.
+  constexpr std::string_view kSuffixes[] = {"", ".html", "/index.html"};
+  std::string candidate;
+  candidate.reserve(path.size() + 16);
+  for (std::size_t i = 0; i <= std::size(kSuffixes); ++i) {
+    if (i < std::size(kSuffixes)) {
+      candidate.assign(path).append(kSuffixes[i]);
+    } else {
+      candidate.assign("index.html");
+    }
+    const std::string key = to_key(candidate);
+    std::optional<std::vector<std::uint8_t>> body = read_page(bundle, key);
     if (!body) continue;
     LocalResponse response;
     response.status = 200;
@@ -268,7 +281,7 @@ LocalResponse answer_local_request(const PageBundle& bundle, std::string_view lo
   LocalResponse missing;
   missing.status = 500;
   missing.headers = response_headers("text/plain", local_origin);
-  const std::string text = "asset not found: " + path;
+  const std::string text = "asset not found: " + std::string(path);
   missing.body.assign(text.begin(), text.end());
   return missing;
 }

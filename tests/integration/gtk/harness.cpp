@@ -79,7 +79,7 @@ Placement placement_of(std::string_view view) {
 
 void ShellTest::SetUp() {
   context.pages = &plink::gtk_test::pages;
-  context.bridge_scripts = bridge_scripts(kPageTransportJs);
+  context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
   app.context = &context;
   app.window_listener = [this](App&, std::string_view window, const WindowEvent& event) {
     window_events.emplace_back(std::string(window), event);

@@ -1,7 +1,7 @@
 #include "host/config/app_context.h"
 
-#include <algorithm>
 
+#include "host/config/bridge_scripts.h"
 #include "host/platform/app.h"
 #include "host/platform/os.h"
 #include "plink_build_config.h"
@@ -9,22 +9,11 @@
 namespace plink {
 namespace {
 
-SemanticVersion parse_built_in_version(std::string_view text) {
-  // The built-in version is a literal; a malformed one is a build fault.
-  SemanticVersion v;
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  std::size_t i = 0;
-  for (std::uint64_t* part : parts) {
-    std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') *part = *part * 10 + static_cast<unsigned>(text[i++] - '0');
-    if (i == start) fatal_stop("invalid built-in version");
-    if (part != parts[2]) {
-      if (i >= text.size() || text[i] != '.') fatal_stop("invalid built-in version");
-      ++i;
-    }
-  }
-  if (i != text.size()) fatal_stop("invalid built-in version");
-  return v;
+semver::Version parse_built_in_version(std::string_view text) {
+  auto version = semver::parse(text);
+  // The built-in version is a literal; a malformed one cannot occur and ends the process.
+  if (!version) fatal_stop("invalid built-in version: " + version.error());
+  return *version;
 }
 
 ShellConfig shell_config() {
@@ -62,22 +51,6 @@ nlohmann::json updater_settings() {
   };
 }
 
-std::optional<IconImage> icon_from_bgra(std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
-                                        const std::function<std::optional<std::vector<std::uint8_t>>()>& read_mask) {
-  std::size_t pixels = static_cast<std::size_t>(width) * height;
-  if (bgra.size() != pixels * 4) return std::nullopt;
-  bool has_alpha = false;
-  for (std::size_t i = 0; i < pixels && !has_alpha; ++i) has_alpha = bgra[4 * i + 3] != 0;
-  if (!has_alpha) {
-    auto mask = read_mask();
-    if (!mask) return std::nullopt;
-    std::size_t n = std::min(pixels, mask->size() / 4);
-    for (std::size_t i = 0; i < n; ++i) bgra[4 * i + 3] = (*mask)[4 * i] == 0 ? 255 : 0;
-  }
-  for (std::size_t i = 0; i < pixels; ++i) std::swap(bgra[4 * i], bgra[4 * i + 2]);
-  return IconImage{std::move(bgra), width, height};
-}
-
 std::optional<IconImage> load_default_window_icon(Os& os) {
   int w = os.system_metric(SystemMetric::kIconWidth);
   int h = os.system_metric(SystemMetric::kIconHeight);
@@ -90,6 +63,7 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.pages = pages;
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
+  context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
   return context;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/lib/semver/semver.h"
 #include "host/platform/icon_image.h"
 
 namespace plink {
@@ -35,17 +36,9 @@ struct ShellConfig {
   nlohmann::json plugins = nlohmann::json::object();  // "updater": UpdaterSettings
 };
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // empty: none
-  std::string build;  // empty: none
-};
-
 struct ProductInfo {
   std::string name;
-  SemanticVersion version;
+  semver::Version version;
   std::string version_text;
   std::string authors;
   std::string description;
@@ -69,10 +62,5 @@ AppContext generate_context(Os& os, const PageBundle* pages);
 
 // The executable's icon at the system icon size (a metric of 0 or less counts as 32); none on any failure.
 std::optional<IconImage> load_default_window_icon(Os& os);
-
-// Turns top-down BGRA colour pixels into RGBA. When no pixel has alpha, alpha comes from the mask
-// (opaque where the mask's first byte is 0); `read_mask` is called only then, and its failure gives none.
-std::optional<IconImage> icon_from_bgra(std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
-                                        const std::function<std::optional<std::vector<std::uint8_t>>()>& read_mask);
 
 }  // namespace plink

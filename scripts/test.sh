@@ -17,16 +17,17 @@ dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
 # Parsers of outside input, each fuzzed for a bounded time.
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
-ctest --preset fuzz
+ctest --preset fuzz -j "$(nproc)"
 
 # The Windows build (MinGW-w64), its tests run under a fresh, quiet Wine prefix in the build folder.
-cmake --preset windows
-cmake --build --preset windows -j "$(nproc)"
+# The build lists the tests by running them, so the prefix exists before it.
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p build-win
 wineboot -i >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
 wineserver -p
 status=0
-xvfb-run -a ctest --preset windows -j "$(nproc)" || status=$?
+cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
+  xvfb-run -a ctest --preset windows -j "$(nproc)" || status=$?
 wineserver -k || true
 exit "$status"

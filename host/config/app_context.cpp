@@ -2,6 +2,7 @@
 
 
 #include "host/config/bridge_scripts.h"
+#include "host/config/permissions.h"
 #include "host/platform/app.h"
 #include "host/platform/os.h"
 #include "plink_build_config.h"
@@ -64,6 +65,7 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
   context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
+  context.permissions = &built_in_permissions();
   return context;
 }
 

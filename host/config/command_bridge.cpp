@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "host/config/app_context.h"
+#include "host/config/permissions.h"
+#include "host/lib/command_args/command_args.h"
+#include "host/services/opener.h"
+
 namespace plink {
 namespace {
 
@@ -31,27 +36,55 @@ EventListeners& listeners_of(App& app) {
 
 Result<nlohmann::json> event_listen(App& app, const CommandCall& call) {
   const auto* args = std::get_if<nlohmann::json>(&call.payload);
-  if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string() ||
-      !args->contains("handler") || !(*args)["handler"].is_number_unsigned()) {
-    return Error{"invalid args for command listen"};
-  }
+  auto event = args::read_command_arg(args, "listen", "event", args::ArgType::kString);
+  if (!event) return event.failure();
+  auto handler = args::read_command_arg(args, "listen", "handler", args::ArgType::kU64);
+  if (!handler) return handler.failure();
+  auto id = handler->get<std::uint64_t>();
   auto& state = listeners_of(app);
   std::lock_guard lock(state.mutex);
-  auto id = (*args)["handler"].get<std::uint64_t>();
-  state.listeners.push_back({call.view_label, (*args)["event"].get<std::string>(), id});
+  state.listeners.push_back({call.view_label, event->get<std::string>(), id});
   return nlohmann::json(id);
 }
 
 Result<nlohmann::json> event_unlisten(App& app, const CommandCall& call) {
-  const auto* args = std::get_if<nlohmann::json>(&call.payload);
-  if (!args || !args->is_object() || !args->contains("eventId") || !(*args)["eventId"].is_number_unsigned()) {
-    return Error{"invalid args for command unlisten"};
-  }
-  auto id = (*args)["eventId"].get<std::uint64_t>();
+  auto event_id = args::read_command_arg(std::get_if<nlohmann::json>(&call.payload), "unlisten", "eventId",
+                                         args::ArgType::kU64);
+  if (!event_id) return event_id.failure();
+  auto id = event_id->get<std::uint64_t>();
   auto& state = listeners_of(app);
   std::lock_guard lock(state.mutex);
   std::erase_if(state.listeners, [&](const Listener& l) { return l.view == call.view_label && l.id == id; });
   return nlohmann::json(nullptr);
+}
+
+// Granted groups whose commands the local pages never call; this shell does not carry them.
+bool is_unavailable_group(std::string_view group) {
+  for (std::string_view g : {"app", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
+    if (g == group) return true;
+  }
+  return false;
+}
+
+Result<nlohmann::json> run_shell_command(App& app, const CommandCall& call, std::string_view group,
+                                         std::string_view command) {
+  if (group == "event") {
+    if (command == "listen") return event_listen(app, call);
+    if (command == "unlisten") return event_unlisten(app, call);
+    if (command == "emit" || command == "emit_to") {
+      return Error{"command " + call.name + " is not available on this platform"};
+    }
+    return Error{"Command " + call.name + " not found"};
+  }
+  if (group == "opener") {
+    if (command == "open_url") return opener_open_url(app, std::get_if<nlohmann::json>(&call.payload));
+    if (command == "reveal_item_in_dir" || command == "open_path") {
+      return Error{"command " + call.name + " is not available on this platform"};
+    }
+    return Error{"Command " + call.name + " not found"};
+  }
+  if (is_unavailable_group(group)) return Error{"command " + call.name + " is not available on this platform"};
+  return Error{"plugin " + std::string(group) + " not found"};
 }
 
 }  // namespace
@@ -64,18 +97,17 @@ void route_page_call(App& app, CommandCall call) {
     if (!app.dispatcher || !app.dispatcher(app, std::move(call))) answer(Error{"Command " + name + " not found"});
     return;
   }
-  // Shell commands answer pages of the local origin only.
-  if (!call.local_origin) {
+  CallerOrigin origin{call.local_origin ? OriginKind::kLocal : OriginKind::kRemote, call.origin};
+  const PermissionTable* table = app.context ? app.context->permissions : nullptr;
+  if (!table || !resolve_access(*table, call.name, call.window_label, call.view_label, origin)) {
     call.answer(Error{"Command " + call.name + " not allowed by ACL"});
     return;
   }
-  if (call.name == "plugin:event|listen") {
-    call.answer(event_listen(app, call));
-  } else if (call.name == "plugin:event|unlisten") {
-    call.answer(event_unlisten(app, call));
-  } else {
-    call.answer(Error{"Command " + call.name + " not found"});
-  }
+  std::string_view rest = std::string_view(call.name).substr(kPlugin.size());
+  auto bar = rest.find('|');
+  std::string_view group = rest.substr(0, bar);
+  std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+  call.answer(run_shell_command(app, call, group, command));
 }
 
 void emit_event(App& app, std::string_view event, const nlohmann::json& payload) {

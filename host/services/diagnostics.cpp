@@ -104,8 +104,24 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
     std::size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
     if (n > 0) {
       if (!utf8.feed(piece.data(), n)) return {};
-      tail.append(reinterpret_cast<const char*>(piece.data()), n);
-      keep_last_lines(tail, count);
+      std::string_view text(reinterpret_cast<const char*>(piece.data()), n);
+      // A piece that holds the whole tail replaces what was kept, without copying the rest of it.
+      std::size_t feeds = 0;
+      std::size_t cut = std::string_view::npos;
+      for (std::size_t pos = n; pos > 0;) {
+        pos = text.rfind('\n', pos - 1);
+        if (pos == std::string_view::npos) break;
+        if (++feeds > count) {
+          cut = pos;
+          break;
+        }
+      }
+      if (cut != std::string_view::npos) {
+        tail.assign(text.substr(cut + 1));
+      } else {
+        tail.append(text);
+        keep_last_lines(tail, count);
+      }
     }
     if (n < piece.size()) break;
   }

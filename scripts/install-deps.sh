@@ -12,6 +12,11 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-plugins-bad
   openssl minisign curl python3 chromium
 )
+# The Windows build and its tests under Wine, for the test command only.
+if [ "${1:-}" = "--with-windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev)
+fi
+
 # Node.js may come from elsewhere on the machine; take Debian's only when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

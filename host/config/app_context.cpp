@@ -1,6 +1,7 @@
 #include "host/config/app_context.h"
 
 
+#include "host/config/bridge_scripts.h"
 #include "host/config/permissions.h"
 #include "host/platform/app.h"
 #include "host/platform/os.h"
@@ -9,22 +10,11 @@
 namespace plink {
 namespace {
 
-SemanticVersion parse_built_in_version(std::string_view text) {
-  // The built-in version is a literal; a malformed one is a build fault.
-  SemanticVersion v;
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  std::size_t i = 0;
-  for (std::uint64_t* part : parts) {
-    std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') *part = *part * 10 + static_cast<unsigned>(text[i++] - '0');
-    if (i == start) fatal_stop("invalid built-in version");
-    if (part != parts[2]) {
-      if (i >= text.size() || text[i] != '.') fatal_stop("invalid built-in version");
-      ++i;
-    }
-  }
-  if (i != text.size()) fatal_stop("invalid built-in version");
-  return v;
+semver::Version parse_built_in_version(std::string_view text) {
+  auto version = semver::parse(text);
+  // The built-in version is a literal; a malformed one cannot occur and ends the process.
+  if (!version) fatal_stop("invalid built-in version: " + version.error());
+  return *version;
 }
 
 ShellConfig shell_config() {
@@ -75,6 +65,7 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
   context.permissions = &built_in_permissions();
+  context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
   return context;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/lib/semver/semver.h"
 #include "host/platform/icon_image.h"
 
 namespace plink {
@@ -35,17 +36,9 @@ struct ShellConfig {
   nlohmann::json plugins = nlohmann::json::object();  // "updater": UpdaterSettings
 };
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // empty: none
-  std::string build;  // empty: none
-};
-
 struct ProductInfo {
   std::string name;
-  SemanticVersion version;
+  semver::Version version;
   std::string version_text;
   std::string authors;
   std::string description;

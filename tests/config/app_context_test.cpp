@@ -23,6 +23,8 @@ TEST(AppContext, ConfigurationValues) {
   EXPECT_EQ(context.product.description.rfind("vimbalaPlink PC 客户端 - ", 0), 0u);
   EXPECT_TRUE(context.config.global_page_bridge);
   EXPECT_FALSE(context.config.csp.has_value());
+  ASSERT_EQ(context.bridge_scripts.size(), 4u);
+  EXPECT_NE(context.bridge_scripts[0].find("__HOST__"), std::string::npos);
 }
 
 TEST(AppContext, UpdaterSettingsHoldExactlyThreeKeys) {

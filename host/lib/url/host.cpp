@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/lib/url/url.h"
 #include "host/lib/url/url_internal.h"
 
 namespace plink::url::detail {

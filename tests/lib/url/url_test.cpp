@@ -117,3 +117,32 @@ TEST(ParseUrl, FailuresNameTheirCause) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DomainToAscii, StrictModeAddsHyphenStd3AndLengthRules) {
+  struct Case {
+    const char* domain;
+    const char* lax;     // nullptr: failure
+    const char* strict;  // nullptr: failure
+  };
+  const std::string long_label(64, 'a');
+  const Case cases[] = {
+      {"Bücher.Example", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"-x.example", "-x.example", nullptr},
+      {"ab--c.example", "ab--c.example", nullptr},
+      {"a_b.example", "a_b.example", nullptr},
+      {long_label.c_str(), long_label.c_str(), nullptr},
+      {"a b", nullptr, nullptr},
+      {"\xC2\xAD", nullptr, nullptr},  // a soft hyphen alone maps to nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    auto lax = plink::url::domain_to_ascii(c.domain);
+    auto strict = plink::url::domain_to_ascii(c.domain, true);
+    EXPECT_EQ(lax, c.lax ? std::optional<std::string>(c.lax) : std::nullopt);
+    EXPECT_EQ(strict, c.strict ? std::optional<std::string>(c.strict) : std::nullopt);
+  }
+}
+
+}  // namespace

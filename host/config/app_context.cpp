@@ -1,6 +1,5 @@
 #include "host/config/app_context.h"
 
-
 #include "host/config/bridge_scripts.h"
 #include "host/config/permissions.h"
 #include "host/platform/app.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/config/local_origin.h"
 #include "host/platform/app.h"
 #include "host/shell/nav_action.h"
 #include "host/shell/run_state.h"
@@ -12,9 +13,9 @@ namespace plink {
 namespace {
 
 constexpr std::string_view kContent = "content";
-// The scheme and host the page bundle is served from.
-constexpr std::string_view kLocalScheme = "plink";
-constexpr std::string_view kLocalHost = "localhost";
+// The host of the origin the page bundle is served from.
+constexpr std::string_view kLocalHost = kLocalOrigin.substr(kLocalScheme.size() + 3);
+static_assert(kLocalHost == "localhost");
 
 // The site host rule: the domain itself or any subdomain of it, never a look-alike without the dot.
 bool is_site_host(std::string_view host) {

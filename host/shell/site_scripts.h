@@ -1,4 +1,5 @@
-// Fixed scripts injected into the site's pages in the content view.
+// Fixed scripts injected into the site's pages in the content view; built from the site's domain.
+// Pure functions, any thread.
 #pragma once
 
 #include <string>

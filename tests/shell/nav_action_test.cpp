@@ -111,6 +111,12 @@ TEST_F(NavActionTest, QuitRequestsExitZeroAndSettingsSucceeds) {
 
 TEST_F(NavActionTest, FullscreenSwitchesInOrderAndBackAgain) {
   EXPECT_TRUE(nav_action(app, "fullscreen").ok());
+  // The layout runs between the window request and the script, and lays out for the new mode.
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"post_window_request main fullscreen_on", "inner_size main",
+                                                     "scale_factor main", "hide_webview sidebar",
+                                                     "set_webview_position content 0,0",
+                                                     "set_webview_size content 1280x800", "eval_script content",
+                                                     "focus_webview content"}));
   EXPECT_TRUE(immersive());
   EXPECT_TRUE(shell.window("main")->fullscreen);
   EXPECT_EQ(toggle_steps(), (std::vector<std::string>{"post_window_request main fullscreen_on", "eval_script content",

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/config/bridge_scripts.h"
+#include "host/config/permissions.h"
 #include "plink_gtk_test_pages.h"
 
 namespace plink::gtk_test {
@@ -80,6 +81,7 @@ Placement placement_of(std::string_view view) {
 void ShellTest::SetUp() {
   context.pages = &plink::gtk_test::pages;
   context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
+  context.permissions = &built_in_permissions();
   app.context = &context;
   app.window_listener = [this](App&, std::string_view window, const WindowEvent& event) {
     window_events.emplace_back(std::string(window), event);

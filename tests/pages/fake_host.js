@@ -74,6 +74,24 @@
     });
   }
 
+  // Tracks the page's pending one-shot timers, so a test can see that none is left behind.
+  const pendingTimers = new Set();
+  const setTimeoutImpl = window.setTimeout;
+  const clearTimeoutImpl = window.clearTimeout;
+  window.setTimeout = function (fn, ms, ...rest) {
+    const id = setTimeoutImpl.call(window, (...a) => {
+      pendingTimers.delete(id);
+      return typeof fn === "function" ? fn(...a) : undefined;
+    }, ms, ...rest);
+    pendingTimers.add(id);
+    return id;
+  };
+  window.clearTimeout = function (id) {
+    pendingTimers.delete(id);
+    return clearTimeoutImpl.call(window, id);
+  };
+  window.__plinkTest.pendingTimers = () => pendingTimers.size;
+
   if (typeof setup.pageClock === "number") {
     performance.now = () => setup.pageClock;
   }

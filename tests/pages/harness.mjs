@@ -100,6 +100,7 @@ function hostControl(page) {
     copied: () => page.evaluate(() => window.__plinkTest.copied.slice()),
     answer: (name, answer) => page.evaluate(([n, a]) => window.__plinkTest.answer(n, a), [name, answer]),
     script: (name, answers) => page.evaluate(([n, a]) => window.__plinkTest.setScript(n, a), [name, answers]),
+    pendingTimers: () => page.evaluate(() => window.__plinkTest.pendingTimers()),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__plinkTest.emit(e, p), [event, payload]),
   };
 }

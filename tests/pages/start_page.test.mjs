@@ -114,16 +114,17 @@ describe("start page", () => {
   it("on success after a failure enters the site and leaves no re-probe behind", async () => {
     const { page, host, context } = await open({ check_site: [FAIL, { hold: true }] });
     const requested = [];
-    // A 204 answer cancels the navigation, so the start page stays and its timers could still run.
+    // A 204 answer cancels the navigation, so the start page stays to be looked at.
     await page.route(SITE_URL + "**", (route) => {
       requested.push(route.request().url());
       return route.fulfill({ status: 204 });
     });
+    assert.equal(await host.pendingTimers(), 1);
     await page.click("#retry-btn");
     await host.answer("check_site", OK);
     await settle(page);
     assert.deepEqual(await shown(page), { splash: true, error: false, status: "连接成功，正在进入 …", message: "连接超时：服务器响应缓慢或网络不稳定" });
-    await page.clock.runFor(60000);
+    assert.equal(await host.pendingTimers(), 0);
     assert.equal(await countProbes(host), 2);
     assert.deepEqual(requested, [SITE_URL]);
     await context.close();

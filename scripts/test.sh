@@ -2,7 +2,7 @@
 # Installs what the tests need, builds everything with warnings as errors and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --with-windows
 
 if [ -f tests/pages/package-lock.json ]; then
   npm ci --prefix tests/pages --no-audit --no-fund
@@ -17,4 +17,18 @@ dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
 # Parsers of outside input, each fuzzed for a bounded time.
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
-ctest --preset fuzz
+ctest --preset fuzz -j "$(nproc)"
+
+# The Windows build (MinGW-w64), its tests run one at a time under a fresh, quiet Wine prefix in the
+# build folder (many Wine processes starting at once sometimes fail to start).
+# The build lists the tests by running them, so the prefix exists before it.
+export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p build-win
+wineboot -i >/dev/null 2>&1 || true
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+wineserver -p
+status=0
+cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
+  xvfb-run -a ctest --preset windows || status=$?
+wineserver -k || true
+exit "$status"

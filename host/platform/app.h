@@ -55,6 +55,8 @@ struct Facility {
 };
 
 struct App {
+  App(Shell& s, Os& o) : shell(s), os(o) {}
+
   Shell& shell;
   Os& os;
   const AppContext* context = nullptr;

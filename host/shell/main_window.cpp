@@ -1,0 +1,111 @@
+#include "host/shell/main_window.h"
+
+#include <algorithm>
+#include <string>
+
+#include "host/config/app_context.h"
+#include "host/platform/app.h"
+#include "host/services/update_check.h"
+#include "host/shell/layout.h"
+#include "host/shell/navigation_policy.h"
+#include "host/shell/run_state.h"
+#include "host/shell/site_scripts.h"
+#include "host/shell/tray.h"
+#include "host/shell/user_agent.h"
+
+namespace plink {
+namespace {
+
+constexpr LogicalSize kMainInnerSize{1280, 800};
+constexpr LogicalSize kMainMinInnerSize{960, 600};
+// The content view's size when the window's inner size cannot be read at set-up.
+constexpr LogicalSize kFallbackContentSize{1080, 800};
+
+WindowOptions main_window_options(IconImage icon) {
+  WindowOptions options;
+  options.label = kMainWindow;
+  options.title = kProductName;
+  options.icon = std::move(icon);
+  options.inner_size = kMainInnerSize;
+  options.min_inner_size = kMainMinInnerSize;
+  options.centered = true;
+  return options;
+}
+
+// Logical (content width, height) of the new window, or the fallback when its size is unreadable.
+LogicalSize initial_content_size(Shell& shell) {
+  auto inner = shell.inner_size(kMainWindow);
+  if (!inner) return kFallbackContentSize;
+  double s = scale_or_one(shell, kMainWindow);
+  double w = inner->width / s;
+  double h = inner->height / s;
+  return {std::max(w - kSidebarWidth, kMinContentWidth), h};
+}
+
+ViewOptions content_view_options(App& app, LogicalSize size, std::string user_agent) {
+  App* self = &app;
+  ViewOptions options;
+  options.label = kContentView;
+  options.page = "index.html";
+  options.position = {kSidebarWidth, 0};
+  options.size = size;
+  options.user_agent = std::move(user_agent);
+  options.zoom_control = true;
+  options.init_script = content_init_script();
+  options.on_navigation = [self, heal = iframe_heal_script()](std::string_view url) {
+    return on_content_navigation(*self, url, heal);
+  };
+  options.on_new_window = [self](std::string_view url) { on_content_new_window(*self, url); };
+  options.on_page_load = [self](std::string_view view, PageLoadEvent event) {
+    on_content_page_load(*self, view, event);
+  };
+  return options;
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  if (!app.context || !app.context->default_window_icon) return make_error("应用图标未配置");
+  if (auto made = app.shell.create_window(main_window_options(*app.context->default_window_icon)); !made) return made;
+  get_state<Metrics>(app).window_created_ms.store(elapsed_since_start_ms());
+
+  LogicalSize content_size = initial_content_size(app.shell);
+  ViewOptions sidebar;
+  sidebar.label = kSidebarView;
+  sidebar.page = "sidebar.html";
+  sidebar.position = {0, 0};
+  sidebar.size = {kSidebarWidth, content_size.height};
+  if (auto added = app.shell.add_child_view(kMainWindow, sidebar); !added) return added;
+
+  std::string user_agent = build_user_agent(app.os);
+  if (auto added = app.shell.add_child_view(kMainWindow, content_view_options(app, content_size, user_agent)); !added) {
+    return added;
+  }
+  if (auto tray = build_tray(app); !tray) return tray;
+
+  App* self = &app;
+  spawn_thread_or_stop([self] { startup_update_check(*self); });
+  return {};
+}
+
+void on_main_window_event(App& app, std::string_view window, const WindowEvent& event) {
+  if (window != kMainWindow) return;
+  switch (event.kind) {
+    case WindowEventKind::kCloseRequested:
+      // The program lives on in the tray.
+      app.shell.prevent_window_close(window);
+      (void)app.shell.post_window_request(window, WindowRequest::kHide);
+      break;
+    case WindowEventKind::kResized:
+      layout_webviews(app, window, event.size);
+      break;
+    case WindowEventKind::kScaleFactorChanged:
+      // The event's size may already be stale; read the current one.
+      layout_webviews(app, window, std::nullopt);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace plink

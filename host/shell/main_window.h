@@ -1,0 +1,24 @@
+// The set-up step (window `main`, its two views, the tray, the start-up update thread) and the
+// listener of window events. Both run on the main thread.
+#pragma once
+
+#include <string_view>
+
+#include "host/lib/result.h"
+#include "host/platform/shell.h"
+
+namespace plink {
+
+struct App;
+
+inline constexpr char kMainWindow[] = "main";
+inline constexpr char kSidebarView[] = "sidebar";
+inline constexpr char kContentView[] = "content";
+inline constexpr double kSidebarWidth = 200;
+inline constexpr double kMinContentWidth = 200;
+
+// Fails with "应用图标未配置" or the platform's error of a failed window, view, menu or tray step.
+Status setup_app(App& app);
+void on_main_window_event(App& app, std::string_view window, const WindowEvent& event);
+
+}  // namespace plink

@@ -1,0 +1,29 @@
+// Start-up: assembles the application on the shell, builds the context on its own thread, runs the loop.
+// Called once, on the main thread; never returns.
+#pragma once
+
+#include "host/platform/app.h"
+
+namespace plink {
+
+struct PageBundle;
+
+// The callbacks and facilities that start-up registers, in the order it registers them.
+struct RunCallbacks {
+  // Called on the main thread when a later instance has handed over.
+  std::function<void(App& app, std::vector<std::string> args, std::string cwd)> on_second_instance;
+  Facility opener;     // the default-browser opener, with its defaults
+  Facility updater;    // every setting from the built-in configuration
+  Facility autostart;  // start-with-Windows: no arguments, the product name
+  CommandDispatcher dispatcher;
+  SetupHook setup;
+  WindowEventListener window_listener;
+};
+
+// The name of the thread that builds the context.
+inline constexpr char kContextThreadName[] = "plink-gen-context";
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void run_application(Shell& shell, Os& os, const PageBundle* pages, RunCallbacks callbacks);
+
+}  // namespace plink

@@ -1,0 +1,179 @@
+#include "host/shell/nav_action.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/platform/app.h"
+#include "host/platform/fake/fake_os.h"
+#include "host/platform/fake/fake_shell.h"
+#include "host/shell/immersive_scripts.h"
+#include "host/shell/run_state.h"
+#include "plink_build_config.h"
+
+namespace plink {
+namespace {
+
+class NavActionTest : public ::testing::Test {
+ protected:
+  NavActionTest() : app(shell, os) {
+    app.states.place(std::make_unique<Metrics>());
+    app.states.place(std::make_unique<Immersive>());
+    WindowOptions window;
+    window.label = "main";
+    window.inner_size = {1280, 800};
+    EXPECT_TRUE(shell.create_window(window).ok());
+    for (const char* label : {"sidebar", "content"}) {
+      ViewOptions view;
+      view.label = label;
+      EXPECT_TRUE(shell.add_child_view("main", view).ok());
+    }
+    shell.clear_calls();
+  }
+
+  void remove_content() {
+    shell.remove_window("main");
+    WindowOptions window;
+    window.label = "main";
+    EXPECT_TRUE(shell.create_window(window).ok());
+    shell.clear_calls();
+  }
+
+  bool immersive() { return get_state<Immersive>(app).on.load(); }
+
+  // The calls of the toggle's own steps, without the layout's view requests in between.
+  std::vector<std::string> toggle_steps() {
+    std::vector<std::string> out;
+    for (const std::string& c : shell.calls()) {
+      if (c.rfind("post_window_request", 0) == 0 || c.rfind("eval_script", 0) == 0 || c.rfind("focus_webview", 0) == 0)
+        out.push_back(c);
+    }
+    return out;
+  }
+
+  FakeShell shell;
+  FakeOs os;
+  App app;
+};
+
+TEST_F(NavActionTest, HistoryWordsRunTheirScriptInContent) {
+  struct Case {
+    const char* word;
+    const char* script;
+  };
+  for (Case c : {Case{"back", "history.back()"}, Case{"forward", "history.forward()"}, Case{"reload", "location.reload()"}}) {
+    SCOPED_TRACE(c.word);
+    shell.view("content")->scripts.clear();
+    EXPECT_TRUE(nav_action(app, c.word).ok());
+    EXPECT_EQ(shell.view("content")->scripts, std::vector<std::string>{c.script});
+  }
+  shell.fail("eval_script content", "script queue closed");
+  auto failed = nav_action(app, "reload");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "script queue closed");
+}
+
+TEST_F(NavActionTest, HomeNavigatesContentToTheSiteRoot) {
+  EXPECT_TRUE(nav_action(app, "home").ok());
+  EXPECT_EQ(shell.view("content")->navigations, std::vector<std::string>{std::string("https://") + build::kSiteDomain + "/"});
+
+  shell.fail("navigate_webview content", "navigation refused");
+  auto failed = nav_action(app, "home");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "navigation refused");
+}
+
+TEST_F(NavActionTest, MissingContentFailsHomeOnlyTheHistoryWordsSucceedSilently) {
+  remove_content();
+  auto home = nav_action(app, "home");
+  ASSERT_FALSE(home.ok());
+  EXPECT_EQ(home.error(), "内容视图不存在");
+  for (const char* word : {"back", "forward", "reload"}) EXPECT_TRUE(nav_action(app, word).ok()) << word;
+  EXPECT_TRUE(shell.calls().empty());
+}
+
+TEST_F(NavActionTest, UnknownWordsAreRefusedWithTheTextAsReceived) {
+  for (std::string word : {"Home", " home", "home ", "HOME", "", "exit", "fullscreen\n", "homes"}) {
+    auto result = nav_action(app, word);
+    ASSERT_FALSE(result.ok()) << word;
+    EXPECT_EQ(result.error(), "不支持的操作: " + word);
+  }
+  EXPECT_TRUE(shell.calls().empty());
+  EXPECT_FALSE(shell.exit_code().has_value());
+}
+
+TEST_F(NavActionTest, QuitRequestsExitZeroAndSettingsSucceeds) {
+  EXPECT_TRUE(nav_action(app, "settings").ok());
+  EXPECT_FALSE(shell.exit_code().has_value());
+  EXPECT_TRUE(nav_action(app, "quit").ok());
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
+TEST_F(NavActionTest, FullscreenSwitchesInOrderAndBackAgain) {
+  EXPECT_TRUE(nav_action(app, "fullscreen").ok());
+  // The layout runs between the window request and the script, and lays out for the new mode.
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"post_window_request main fullscreen_on", "inner_size main",
+                                                     "scale_factor main", "hide_webview sidebar",
+                                                     "set_webview_position content 0,0",
+                                                     "set_webview_size content 1280x800", "eval_script content",
+                                                     "focus_webview content"}));
+  EXPECT_TRUE(immersive());
+  EXPECT_TRUE(shell.window("main")->fullscreen);
+  EXPECT_EQ(toggle_steps(), (std::vector<std::string>{"post_window_request main fullscreen_on", "eval_script content",
+                                                      "focus_webview content"}));
+  EXPECT_EQ(shell.view("content")->scripts, std::vector<std::string>{immersive_on_script()});
+
+  shell.clear_calls();
+  EXPECT_TRUE(nav_action(app, "fullscreen").ok());
+  EXPECT_FALSE(immersive());
+  EXPECT_FALSE(shell.window("main")->fullscreen);
+  EXPECT_EQ(toggle_steps(), (std::vector<std::string>{"post_window_request main fullscreen_off", "eval_script content",
+                                                      "focus_webview content"}));
+  EXPECT_EQ(shell.view("content")->scripts.back(), immersive_off_script());
+}
+
+TEST_F(NavActionTest, EscLeavesImmersiveModeOnlyWhenItIsOn) {
+  EXPECT_TRUE(nav_action(app, "esc").ok());
+  EXPECT_FALSE(immersive());
+  EXPECT_TRUE(shell.calls().empty());
+
+  ASSERT_TRUE(nav_action(app, "fullscreen").ok());
+  shell.clear_calls();
+  EXPECT_TRUE(nav_action(app, "esc").ok());
+  EXPECT_FALSE(immersive());
+  EXPECT_EQ(toggle_steps().front(), "post_window_request main fullscreen_off");
+}
+
+TEST_F(NavActionTest, FailedFullscreenRequestRestoresTheFlagAndStops) {
+  shell.fail("post_window_request main fullscreen_on", "event loop closed");
+  auto result = nav_action(app, "fullscreen");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "event loop closed");
+  EXPECT_FALSE(immersive());
+  EXPECT_EQ(shell.calls(), std::vector<std::string>{"post_window_request main fullscreen_on"});
+}
+
+TEST_F(NavActionTest, MissingMainWindowChangesNothing) {
+  shell.remove_window("main");
+  auto result = nav_action(app, "fullscreen");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "主窗口不存在");
+  EXPECT_FALSE(immersive());
+  EXPECT_TRUE(shell.calls().empty());
+}
+
+TEST_F(NavActionTest, ScriptAndFocusFailuresAfterTheSwitchAreIgnored) {
+  shell.fail("eval_script content");
+  shell.fail("focus_webview content");
+  EXPECT_TRUE(nav_action(app, "fullscreen").ok());
+  EXPECT_TRUE(immersive());
+  EXPECT_EQ(toggle_steps().back(), "focus_webview content");
+
+  remove_content();
+  EXPECT_TRUE(nav_action(app, "fullscreen").ok());
+  EXPECT_FALSE(immersive());
+  EXPECT_EQ(toggle_steps(), std::vector<std::string>{"post_window_request main fullscreen_off"});
+}
+
+}  // namespace
+}  // namespace plink

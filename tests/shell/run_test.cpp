@@ -1,0 +1,139 @@
+#include "host/shell/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/config/app_context.h"
+#include "host/platform/fake/fake_os.h"
+#include "host/platform/fake/fake_shell.h"
+#include "host/shell/run_state.h"
+
+namespace plink {
+namespace {
+
+IconImage tiny_icon() { return IconImage{std::vector<std::uint8_t>(4 * 4, 255), 2, 2}; }
+
+struct Recorder {
+  std::vector<std::string> order;
+
+  Facility facility(const std::string& name) {
+    return Facility{name, [this, name](App& app) -> Status {
+                      order.push_back(name + (app.context ? " with context" : " without context"));
+                      return {};
+                    }};
+  }
+};
+
+RunCallbacks callbacks(Recorder& rec, App** seen) {
+  RunCallbacks cb;
+  cb.on_second_instance = [](App&, std::vector<std::string>, std::string) {};
+  cb.opener = rec.facility("opener");
+  cb.updater = rec.facility("updater");
+  cb.autostart = rec.facility("autostart");
+  cb.dispatcher = [](App&, CommandCall) { return false; };
+  cb.setup = [&rec, seen](App& app) -> Status {
+    rec.order.push_back("setup");
+    *seen = &app;
+    return {};
+  };
+  cb.window_listener = [](App&, std::string_view, const WindowEvent&) {};
+  return cb;
+}
+
+TEST(Run, RegistersInOrderAndRunsSetupOnTheLoop) {
+  FakeShell shell;
+  FakeOs os;
+  os.set_icon_resource(tiny_icon());
+  Recorder rec;
+  App* app = nullptr;
+  EXPECT_THROW(run_application(shell, os, nullptr, callbacks(rec, &app)), FakeLoopStarted);
+
+  // The guard decides first, then the other facilities in registration order, then set-up.
+  ASSERT_FALSE(os.calls().empty());
+  EXPECT_EQ(os.calls().front(), "load_icon_resource 32x32");  // the context is built before the facilities
+  EXPECT_EQ(os.calls()[1], "acquire_single_instance com.tavrin.pc");
+  EXPECT_EQ(rec.order, (std::vector<std::string>{"opener with context", "updater with context",
+                                                 "autostart with context", "setup"}));
+  ASSERT_NE(app, nullptr);
+  Metrics& metrics = get_state<Metrics>(*app);
+  EXPECT_EQ(metrics.window_created_ms.load(), 0u);
+  EXPECT_FALSE(metrics.site_ok.load());
+  EXPECT_FALSE(metrics.log_path.has_value());
+  EXPECT_FALSE(get_state<Immersive>(*app).on.load());
+  ASSERT_NE(app->context, nullptr);
+  EXPECT_TRUE(app->context->default_window_icon.has_value());
+  EXPECT_TRUE(start_instant().has_value());
+}
+
+TEST(Run, LaterInstanceHandsOverAndExitsZeroBeforeOtherFacilities) {
+  FakeShell shell;
+  FakeOs os;
+  os.set_instance_role(InstanceRole::kHandedOver);
+  Recorder rec;
+  App* app = nullptr;
+  try {
+    run_application(shell, os, nullptr, callbacks(rec, &app));
+    FAIL() << "run returned";
+  } catch (const FakeProcessExit& exit) {
+    EXPECT_EQ(exit.code, 0);
+  }
+  EXPECT_TRUE(rec.order.empty());
+  EXPECT_TRUE(shell.calls().empty());
+}
+
+// An os whose icon decode throws: the context thread ends without a context.
+class ThrowingIconOs : public FakeOs {
+ public:
+  std::optional<IconImage> load_icon_resource(int, int) override { throw std::runtime_error("boom"); }
+};
+
+TEST(Run, ContextFailureExitsWith101AndOneStderrLine) {
+  FakeShell shell;
+  ThrowingIconOs os;
+  Recorder rec;
+  App* app = nullptr;
+  testing::internal::CaptureStderr();
+  int code = -1;
+  try {
+    run_application(shell, os, nullptr, callbacks(rec, &app));
+  } catch (const FakeProcessExit& exit) {
+    code = exit.code;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err, "the generated context failed during creation\n");
+  EXPECT_TRUE(rec.order.empty());
+}
+
+TEST(RunDeathTest, SetupFailureIsAFatalStopWithTheHookText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    FakeShell shell;
+    FakeOs os;
+    Recorder rec;
+    App* app = nullptr;
+    RunCallbacks cb = callbacks(rec, &app);
+    cb.setup = [](App&) -> Status { return Error{"应用图标未配置"}; };
+    run_application(shell, os, nullptr, std::move(cb));
+  };
+  EXPECT_DEATH(body(), "Failed to setup app: error encountered during setup hook: 应用图标未配置");
+}
+
+TEST(RunDeathTest, FacilityFailureStopsBuildingTheApplication) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    FakeShell shell;
+    FakeOs os;
+    Recorder rec;
+    App* app = nullptr;
+    RunCallbacks cb = callbacks(rec, &app);
+    cb.updater = Facility{"updater", [](App&) -> Status { return Error{"bad endpoint"}; }};
+    run_application(shell, os, nullptr, std::move(cb));
+  };
+  EXPECT_DEATH(body(), "error while running application: bad endpoint");
+}
+
+}  // namespace
+}  // namespace plink

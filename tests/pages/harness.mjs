@@ -82,7 +82,8 @@ export async function openPage(env, file, options = {}) {
     // Paused: timers fire only when the test moves the clock.
     const start = new Date("2026-01-05T09:00:00Z");
     await page.clock.install({ time: start });
-    await page.clock.pauseAt(start);
+    // The installed clock runs until paused: pause a little ahead so the target is never in the past.
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
   }
   await page.addInitScript(`(${fakeHost})(${JSON.stringify({
     script: options.script || {},

@@ -19,7 +19,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 ctest --preset fuzz -j "$(nproc)"
 
-# The Windows build (MinGW-w64), its tests run under a fresh, quiet Wine prefix in the build folder.
+# The Windows build (MinGW-w64), its tests run one at a time under a fresh, quiet Wine prefix in the
+# build folder (many Wine processes starting at once sometimes fail to start).
 # The build lists the tests by running them, so the prefix exists before it.
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p build-win
@@ -28,6 +29,6 @@ wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /
 wineserver -p
 status=0
 cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
-  xvfb-run -a ctest --preset windows -j "$(nproc)" || status=$?
+  xvfb-run -a ctest --preset windows || status=$?
 wineserver -k || true
 exit "$status"

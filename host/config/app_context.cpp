@@ -1,5 +1,6 @@
 #include "host/config/app_context.h"
 
+
 #include "host/config/bridge_scripts.h"
 #include "host/config/permissions.h"
 #include "host/platform/app.h"
@@ -63,8 +64,8 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.pages = pages;
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
-  context.permissions = &built_in_permissions();
   context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
+  context.permissions = &built_in_permissions();
   return context;
 }
 

@@ -4,7 +4,13 @@
 #include <string>
 
 #include "host/lib/command_args/command_args.h"
+#include "host/services/autostart.h"
+#include "host/services/browsing_data.h"
+#include "host/services/diagnostics.h"
 #include "host/services/opener.h"
+#include "host/services/site_probe.h"
+#include "host/services/update_check.h"
+#include "host/services/update_install.h"
 #include "host/shell/nav_action.h"
 #include "host/shell/run_state.h"
 #include "host/shell/settings_window.h"
@@ -13,6 +19,13 @@
 namespace plink {
 namespace {
 
+Result<nlohmann::json> check_site_command(App& app, const CommandCall&) {
+  return check_site(app, get_state<Metrics>(app));
+}
+Result<nlohmann::json> get_autostart_command(App& app, const CommandCall&) { return get_autostart(app); }
+Result<nlohmann::json> get_diagnostics_command(App& app, const CommandCall&) { return get_diagnostics(app); }
+Result<nlohmann::json> clear_browsing_data_command(App& app, const CommandCall&) { return clear_browsing_data(app); }
+
 // Names are matched exactly; add a command by adding its row.
 constexpr std::array kCommands{
     CommandSpec{"quit_app", CommandThread::kMain, quit_app_command},
@@ -20,6 +33,13 @@ constexpr std::array kCommands{
     CommandSpec{"nav_action", CommandThread::kMain, nav_action_command},
     CommandSpec{"open_official", CommandThread::kMain, open_official_command},
     CommandSpec{"report_splash_shown", CommandThread::kMain, report_splash_shown_command},
+    CommandSpec{"check_site", CommandThread::kTask, check_site_command},
+    CommandSpec{"get_autostart", CommandThread::kMain, get_autostart_command},
+    CommandSpec{"set_autostart", CommandThread::kMain, set_autostart},
+    CommandSpec{"get_diagnostics", CommandThread::kMain, get_diagnostics_command},
+    CommandSpec{"clear_browsing_data", CommandThread::kTask, clear_browsing_data_command},
+    CommandSpec{"check_update", CommandThread::kTask, check_update_command},
+    CommandSpec{"install_update", CommandThread::kTask, install_update_command},
 };
 
 Result<nlohmann::json> null_or_failure(const Status& done) {

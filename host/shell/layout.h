@@ -11,6 +11,9 @@ namespace plink {
 
 struct App;
 
+// The window's scale factor, 1.0 when it cannot be read.
+double scale_or_one(Shell& shell, std::string_view window);
+
 // `size`: a physical inner size from a resize event; none reads the window's current inner size.
 void layout_webviews(App& app, std::string_view window, std::optional<PhysicalSize> size);
 

@@ -21,7 +21,4 @@ inline constexpr double kMinContentWidth = 200;
 Status setup_app(App& app);
 void on_main_window_event(App& app, std::string_view window, const WindowEvent& event);
 
-// The window's scale factor, 1.0 when it cannot be read.
-double scale_or_one(Shell& shell, std::string_view window);
-
 }  // namespace plink

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "host/shell/site_scripts.h"
 #include "host/shell/user_agent.h"
@@ -71,16 +73,21 @@ TEST(SetupApp, BuildsWindowViewsAndTrayInOrder) {
   EXPECT_TRUE(content->options.on_navigation && content->options.on_new_window && content->options.on_page_load);
 }
 
-TEST(SetupApp, RecordsWindowCreatedMsSinceStart) {
-  init_start_instant(monotonic_now() - std::chrono::seconds(2));
-  auto& p = make_platform();
-  std::uint64_t before = elapsed_since_start_ms();
-  ASSERT_TRUE(setup_app(p.app).ok());
-  std::uint64_t after = elapsed_since_start_ms();
-  std::uint64_t stored = get_state<Metrics>(p.app).window_created_ms.load();
-  EXPECT_GE(stored, before);
-  EXPECT_LE(stored, after);
-  EXPECT_GE(stored, 2000u);
+// The start instant is process-wide: this runs in a child process of its own.
+TEST(SetupAppDeathTest, RecordsWindowCreatedMsSinceStart) {
+  EXPECT_EXIT(
+      {
+        init_start_instant(monotonic_now() - std::chrono::seconds(2));
+        auto& p = make_platform();
+        std::uint64_t before = elapsed_since_start_ms();
+        bool set_up = setup_app(p.app).ok();
+        std::uint64_t after = elapsed_since_start_ms();
+        std::uint64_t stored = get_state<Metrics>(p.app).window_created_ms.load();
+        std::fprintf(stderr, "window_created_ms %llu, between %llu and %llu\n", static_cast<unsigned long long>(stored),
+                     static_cast<unsigned long long>(before), static_cast<unsigned long long>(after));
+        std::_Exit(set_up && stored >= 2000 && stored >= before && stored <= after ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "window_created_ms");
 }
 
 TEST(SetupApp, ViewGeometryFromTheNewWindow) {

@@ -8,13 +8,6 @@
 
 namespace plink {
 
-// The page world's end of the bridge transport: window messages to and from the backend's relay.
-inline constexpr char kPageTransportJs[] =
-    "{post: function (m) { window.postMessage({__plink_out: m}, '*'); },"
-    " onMessage: function (cb) { window.addEventListener('message', function (e) {"
-    " if (e.source === window && e.data && typeof e.data === 'object' && '__plink_in' in e.data) cb(e.data.__plink_in);"
-    " }); }}";
-
 // Initialises GTK; a machine without a display is a fatal stop.
 std::unique_ptr<Shell> make_gtk_shell();
 

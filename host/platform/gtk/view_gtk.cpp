@@ -71,10 +71,33 @@ std::string label_of(GtkWidget* view) {
   return label ? label : "";
 }
 
-// Iframes reach decide-policy as well; only a navigation of the top document is the main frame's.
-bool is_main_frame(WebKitNavigationAction* action) {
-  const char* frame = webkit_navigation_action_get_frame_name(action);
-  return frame == nullptr || *frame == '\0';
+// The navigation decision does not tell frames apart; the response decision does. Targets that get a
+// response are therefore judged there, the rest (schemes the engine cannot load) at once.
+bool judged_on_response(const std::string& uri) {
+  char* scheme = g_uri_parse_scheme(uri.c_str());
+  std::string lower;
+  if (scheme) {
+    char* down = g_ascii_strdown(scheme, -1);
+    lower = down;
+    g_free(down);
+    g_free(scheme);
+  }
+  for (std::string_view loaded : {"http", "https", "data", "blob", "file", "about"}) {
+    if (lower == loaded) return true;
+  }
+  return lower == kLocalScheme;
+}
+
+void ask_navigation(ViewRecord& view, WebKitPolicyDecision* decision, const std::string& uri) {
+  // The handler may run a nested main loop; keep the decision alive across it.
+  g_object_ref(decision);
+  auto handler = view.options.on_navigation;
+  if (handler(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  g_object_unref(decision);
 }
 
 gboolean on_decide_policy(WebKitWebView* widget, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -84,17 +107,22 @@ gboolean on_decide_policy(WebKitWebView* widget, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (!view->options.on_navigation || !is_main_frame(action)) return FALSE;
+    if (!view->options.on_navigation) return FALSE;
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // The handler may run a nested main loop; keep the decision alive across it.
-    g_object_ref(decision);
-    auto handler = view->options.on_navigation;
-    if (handler(uri)) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
+    if (judged_on_response(uri)) return FALSE;
+    ask_navigation(*view, decision, uri);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!view->options.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      return FALSE;
     }
-    g_object_unref(decision);
+    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    auto handler = view->options.on_navigation;
+    // Going ahead leaves the response to the engine's own handling (display or download).
+    if (handler(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

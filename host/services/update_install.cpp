@@ -1,0 +1,332 @@
+#include "host/services/update_install.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "host/config/command_bridge.h"
+#include "host/lib/minisign/minisign.h"
+#include "host/platform/app.h"
+#include "host/services/update_archive.h"
+
+namespace plink {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The configuration sets no limit; an hour covers a large installer on a slow line.
+constexpr std::chrono::minutes kDownloadTimeLimit{60};
+
+Error io_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
+  return Error{std::string(what) + " " + path.string() + ": " + ec.message() + " (os error " +
+               std::to_string(ec.value()) + ")"};
+}
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += kAlphabet[pick(rd)];
+  return out;
+}
+
+// A new folder of our own: an existing name is never reused.
+Result<fs::path> make_updater_folder(const fs::path& temp, const std::string& product, const std::string& version) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path folder = temp / (product + "-" + version + "-updater-" + random_suffix());
+    if (fs::create_directory(folder, ec)) return folder;
+    if (ec) return io_error("failed to create the updater folder", folder, ec);
+  }
+  return Error{"failed to create the updater folder in " + temp.string() + ": every name tried exists"};
+}
+
+Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* f = std::fopen(path.string().c_str(), "wbx");
+  if (!f) return io_error("failed to create", path, std::error_code(errno, std::generic_category()));
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int write_errno = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    write_errno = errno;
+  }
+  if (!ok) return io_error("failed to write", path, std::error_code(write_errno, std::generic_category()));
+  return {};
+}
+
+struct Installer {
+  fs::path path;
+  PayloadKind kind;
+};
+
+// The first .exe or .msi entry in the folder's own listing order.
+Result<Installer> find_installer(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".exe") return Installer{p, PayloadKind::kNsis};
+    if (p.extension() == ".msi") return Installer{p, PayloadKind::kMsi};
+  }
+  if (ec) return io_error("failed to list", folder, ec);
+  return Error{"binary for the current target not found in the archive"};
+}
+
+std::string_view nsis_mode_arg(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::kBasicUi: return "";
+    case InstallMode::kQuiet: return "/S";
+    case InstallMode::kPassive: return "/P";
+  }
+  return "/P";
+}
+
+std::string_view msi_mode_arg(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::kBasicUi: return "/qb+";
+    case InstallMode::kQuiet: return "/quiet";
+    case InstallMode::kPassive: return "/passive";
+  }
+  return "/passive";
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string failure_text(std::string_view cause) { return "下载或安装更新失败: " + std::string(cause); }
+
+}  // namespace
+
+Result<PayloadKind> payload_kind(std::span<const std::uint8_t> p) {
+  auto starts = [&](std::initializer_list<std::uint8_t> bytes) {
+    return p.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), p.begin());
+  };
+  if (starts({'P', 'K', 0x03, 0x04}) || starts({'P', 'K', 0x05, 0x06}) || starts({'P', 'K', 0x07, 0x08}) ||
+      starts({'P', 'K', '0', '0', 'P', 'K', 0x03, 0x04})) {
+    return PayloadKind::kZip;
+  }
+  if (starts({'M', 'Z'})) return PayloadKind::kNsis;
+  if (starts({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PayloadKind::kMsi;
+  return Error{"invalid updater binary format"};
+}
+
+std::string escape_nsis_arg(std::string_view arg) {
+  const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
+  std::string out;
+  if (quote) out += '"';
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only right before a quote: there they are doubled and the quote escaped.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(quote ? 2 * backslashes : backslashes, '\\');
+  if (quote) out += '"';
+  return out;
+}
+
+std::string escape_msi_arg(std::string_view arg) {
+  if (arg.empty()) return "\"\"\"\"";
+  if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
+  std::string out(arg);
+  replace_all(out, "\"", "\"\"\"\"");
+  const std::size_t eq = out.find('=');
+  if (out.front() == '-' && eq != std::string::npos) {
+    return out.substr(0, eq) + "=\"\"" + out.substr(eq + 1) + "\"\"";
+  }
+  return "\"\"" + out + "\"\"";
+}
+
+InstallerCommand installer_command(PayloadKind kind, const fs::path& installer, const Updater& updater,
+                                   const std::optional<std::string>& system_root) {
+  std::vector<std::string> params;
+  if (kind == PayloadKind::kMsi) {
+    params = {"/i", "\"" + installer.string() + "\"", std::string(msi_mode_arg(updater.install_mode)),
+              "/promptrestart"};
+    params.insert(params.end(), updater.installer_args.begin(), updater.installer_args.end());
+    params.push_back("AUTOLAUNCHAPP=True");
+    std::vector<std::string> escaped;
+    for (const auto& a : updater.args) escaped.push_back(escape_msi_arg(a));
+    params.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
+    std::string program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+    return InstallerCommand{std::move(program), join(params)};
+  }
+  if (auto mode = nsis_mode_arg(updater.install_mode); !mode.empty()) params.emplace_back(mode);
+  params.push_back("/UPDATE");
+  if (updater.install_mode != InstallMode::kBasicUi) params.push_back("/R");
+  params.push_back("/ARGS");
+  for (const auto& a : updater.args) params.push_back(escape_nsis_arg(a));
+  params.insert(params.end(), updater.installer_args.begin(), updater.installer_args.end());
+  return InstallerCommand{installer.string(), join(params)};
+}
+
+std::string shell_execute_failure(Os& os, std::intptr_t code) {
+  switch (code) {
+    case 0: return "the system is out of memory or resources";
+    case 2: case 3: case 5: case 8: case 11: return os.system_error_text(static_cast<std::uint32_t>(code));
+    case 26: return "a sharing violation occurred";
+    case 27: case 31: return "no application is associated with the installer";
+    case 28: case 29: case 30: return "the DDE transaction failed";
+    case 32: return "the specified DLL was not found";
+    default: return "ShellExecuteW failed with code " + std::to_string(code);
+  }
+}
+
+std::optional<std::uint64_t> announced_size(std::optional<std::string_view> content_length) {
+  if (!content_length) return std::nullopt;
+  std::string_view v = *content_length;
+  for (unsigned char c : v) {
+    if (c < 0x21 || c > 0x7E) return std::nullopt;
+  }
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 100: return "Continue"; case 101: return "Switching Protocols"; case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information"; case 204: return "No Content"; case 205: return "Reset Content";
+    case 206: return "Partial Content"; case 207: return "Multi-Status"; case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
+    case 303: return "See Other"; case 304: return "Not Modified"; case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect"; case 308: return "Permanent Redirect";
+    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 402: return "Payment Required";
+    case 403: return "Forbidden"; case 404: return "Not Found"; case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable"; case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout"; case 409: return "Conflict"; case 410: return "Gone";
+    case 411: return "Length Required"; case 412: return "Precondition Failed"; case 413: return "Payload Too Large";
+    case 414: return "URI Too Long"; case 415: return "Unsupported Media Type"; case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed"; case 418: return "I'm a teapot"; case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity"; case 423: return "Locked"; case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required"; case 428: return "Precondition Required"; case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large"; case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported"; case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage"; case 508: return "Loop Detected"; case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+Result<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                                  const FinishCallback& on_finish, const UpdateTrust& trust) {
+  const Updater& updater = update.updater;
+  http::ClientOptions options;
+  options.default_headers = updater.headers;
+  bool has_accept = false;
+  for (const auto& h : options.default_headers) has_accept = has_accept || h.name == "Accept" || h.name == "accept";
+  if (!has_accept) options.default_headers.push_back({"Accept", "application/octet-stream"});
+  options.default_headers.push_back({"User-Agent", updater_user_agent()});
+  options.total_timeout = kDownloadTimeLimit;
+  options.root_pem = trust.root_pem;
+  options.proxy = updater.proxy;
+  auto client = http::build_client(std::move(options));
+  if (!client) return Error{client.failure().text()};
+
+  std::optional<std::uint64_t> total;
+  std::vector<std::uint8_t> payload;
+  auto head = http::send_get(
+      *client, update.download_url,
+      [&](std::string_view piece) {
+        on_chunk(piece.size(), total);
+        payload.insert(payload.end(), piece.begin(), piece.end());
+        return true;
+      },
+      [&](const http::ResponseHead& h) {
+        if (h.status < 200 || h.status > 299) return false;
+        auto length = h.header("Content-Length");
+        total = announced_size(length ? std::optional<std::string_view>(*length) : std::nullopt);
+        return true;
+      });
+  if (!head) return Error{head.failure().text()};
+  if (head->status < 200 || head->status > 299) {
+    return Error{"`Download request failed with status: " + std::to_string(head->status) + " " +
+                 std::string(reason_phrase(head->status)) + "`"};
+  }
+  on_finish();
+  return payload;
+}
+
+Status run_update_installer(App& app, const AvailableUpdate& update, std::span<const std::uint8_t> payload,
+                            const http::EnvLookup& env) {
+  auto kind = payload_kind(payload);
+  if (!kind) return kind.failure();
+  const Updater& updater = update.updater;
+  auto folder = make_updater_folder(app.os.temp_dir(), updater.product_name, update.version);
+  if (!folder) return folder.failure();
+  Installer installer{{}, *kind};
+  if (*kind == PayloadKind::kZip) {
+    if (auto extracted = extract_zip_archive(payload, *folder); !extracted) return extracted;
+    auto found = find_installer(*folder);
+    if (!found) return found.failure();
+    installer = std::move(*found);
+  } else {
+    const char* extension = *kind == PayloadKind::kMsi ? ".msi" : ".exe";
+    installer.path = *folder / (updater.product_name + "-" + update.version + "-installer" + extension);
+    if (auto written = write_file(installer.path, payload); !written) return written;
+  }
+  app.shell.run_pre_exit_cleanup();
+  InstallerCommand command = installer_command(installer.kind, installer.path, updater, env("SYSTEMROOT"));
+  std::intptr_t code = app.os.shell_execute(command.program, command.parameters);
+  if (code > 32) app.os.exit_process(0);
+  return Error{shell_execute_failure(app.os, code)};
+}
+
+Result<nlohmann::json> install_update(App& app, const UpdateTrust& trust, const http::EnvLookup& env) {
+  auto updater = build_updater(app);
+  if (!updater) return Error{"更新器初始化失败: " + updater.error()};
+  auto checked = check_for_update(*updater, trust);
+  if (!checked) return Error{"检查更新失败: " + checked.error()};
+  if (!*checked) return Error{"当前已是最新版本"};
+  const AvailableUpdate& update = **checked;
+  auto payload = download_update(
+      update,
+      [&app](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+        nlohmann::json progress{{"chunk", chunk}, {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}};
+        emit_event(app, "update-progress", progress);
+      },
+      [&app] { emit_event(app, "update-downloaded", nullptr); }, trust);
+  if (!payload) return Error{failure_text(payload.error())};
+  if (auto verified = minisign::verify_update_signature(*payload, update.signature, update.updater.pubkey,
+                                                        update.version);
+      !verified) {
+    return Error{failure_text(verified.error())};
+  }
+  auto started = run_update_installer(app, update, *payload, env);
+  return Error{failure_text(started.ok() ? "the installer did not start" : started.error())};
+}
+
+Result<nlohmann::json> install_update_command(App& app, const CommandCall&) { return install_update(app); }
+
+}  // namespace plink

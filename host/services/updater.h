@@ -1,0 +1,77 @@
+// The updater facility: an updater built from UpdaterSettings, and the check against the update server.
+// Any thread; check_for_update blocks its caller until the server has answered.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/lib/result.h"
+#include "host/lib/rfc3339/rfc3339.h"
+#include "host/lib/semver/semver.h"
+#include "host/services/http_client.h"
+#include "host/services/update_manifest.h"
+
+namespace plink {
+
+struct App;
+
+enum class InstallMode { kBasicUi, kQuiet, kPassive };
+
+// The package kind recorded in this build, and the platform keys tried in the manifest, in order.
+inline constexpr char kBundleType[] = "nsis";
+inline constexpr std::array<std::string_view, 2> kPlatformKeys{"windows-x86_64-nsis", "windows-x86_64"};
+
+// Roots the update server's certificate is verified against; none: the operating system's trust store.
+struct UpdateTrust {
+  std::optional<std::string> root_pem;
+};
+
+struct Updater {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of a minisign public-key file
+  InstallMode install_mode = InstallMode::kPassive;
+  std::string product_name;
+  std::string current_version_text;
+  semver::Version current_version;
+  std::filesystem::path executable;
+  std::filesystem::path extract_path;  // the executable's folder
+  std::vector<std::string> args;       // this process's arguments, the program excluded
+  std::vector<http::Header> headers;   // extra request headers: none configured
+  std::vector<std::string> installer_args;  // extra installer arguments: none configured
+  http::ProxySettings proxy;
+};
+
+struct AvailableUpdate {
+  std::string version;  // normalised: leading "v" removed
+  std::optional<std::string> notes;
+  std::optional<rfc3339::DateTime> date;
+  std::string download_url;
+  std::string signature;
+  Updater updater;  // the settings the download and the installer start use
+};
+
+// The facility's start-up rule: every configured endpoint uses https.
+Status check_endpoint_security(const nlohmann::json& settings);
+
+// From the application's UpdaterSettings, package version and process.
+Result<Updater> build_updater(App& app);
+
+// The request URL for one endpoint, placeholders filled (the version percent-encoded).
+std::string endpoint_url(std::string_view endpoint, std::string_view current_version);
+
+// The updater facility's own User-Agent.
+std::string updater_user_agent();
+
+// An offered update, none (not newer, or the server answered 204), or the failure's display text.
+Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater, const UpdateTrust& trust = {});
+
+// The version rule and the choice of the entry, for a manifest already read.
+Result<std::optional<AvailableUpdate>> offered_update(const Updater& updater, const UpdateManifest& manifest);
+
+}  // namespace plink

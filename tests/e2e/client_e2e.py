@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""The real client under Xvfb, observed from outside: window geometry, views, hide on close,
+hand-over of a second launch, the settings window and quitting.
+
+Each case starts its own X server, window manager and session bus, and the client with a fresh
+HOME and XDG folders. Usage: client_e2e.py --client PATH --screenshots DIR CASE
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SCREEN_W, SCREEN_H = 1920, 1080
+MAIN_TITLE = "vimbalaPlink"
+SETTINGS_TITLE = "设置 - vimbalaPlink"
+# Waits guard against a hang; they bound nothing the client promises.
+PATIENCE_S = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, what):
+    deadline = time.monotonic() + PATIENCE_S
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("never happened: " + what)
+
+
+class Session:
+    """Xvfb + openbox + a private session bus, and a fresh home for the client."""
+
+    def __init__(self, client, screenshots):
+        self.client = os.path.abspath(client)
+        self.screenshots = screenshots
+        self.procs = []
+        self.root = tempfile.mkdtemp(prefix="plink-e2e-")
+        self.env = dict(os.environ)
+        home = os.path.join(self.root, "home")
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        self.env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+        })
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        check(display, "Xvfb did not report a display")
+        self.env["DISPLAY"] = ":" + display
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        self.procs.append(subprocess.Popen(["openbox"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
+                 "openbox running")
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def x(self, args):
+        r = subprocess.run(args, env=self.env, capture_output=True, text=True)
+        return r.stdout if r.returncode == 0 else ""
+
+    def launch(self):
+        log = open(os.path.join(self.root, f"client-{len(self.procs)}.log"), "w")
+        p = subprocess.Popen([self.client], env=self.env, cwd=self.root, stdout=log, stderr=subprocess.STDOUT)
+        self.procs.append(p)
+        return p
+
+    def windows(self, title, visible_only=True):
+        ids = self.x(["xdotool", "search", "--name", "^" + title + "$"]).split()
+        found = [int(i) for i in ids]
+        if visible_only:
+            found = [w for w in found if self.geometry(w).get("map") == "IsViewable"]
+        return found
+
+    def geometry(self, window):
+        info = {}
+        for line in self.x(["xwininfo", "-id", str(window)]).splitlines():
+            key, _, value = line.strip().partition(":")
+            value = value.strip()
+            if key == "Absolute upper-left X":
+                info["x"] = int(value)
+            elif key == "Absolute upper-left Y":
+                info["y"] = int(value)
+            elif key == "Width":
+                info["w"] = int(value)
+            elif key == "Height":
+                info["h"] = int(value)
+            elif key == "Map State":
+                info["map"] = value
+        return info
+
+    def main_window(self):
+        return wait_for(lambda: (self.windows(MAIN_TITLE) or [None])[0], "the main window is shown")
+
+    def shot(self, window, name):
+        os.makedirs(self.screenshots, exist_ok=True)
+        path = os.path.join(self.screenshots, name + ".png")
+        subprocess.run(["import", "-window", str(window), path], env=self.env, check=True)
+        return path
+
+    def pixels(self, window):
+        """The window's client area as (width, height, rgb bytes)."""
+        g = self.geometry(window)
+        raw = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], env=self.env,
+                             capture_output=True, check=True).stdout
+        check(len(raw) == g["w"] * g["h"] * 3, "screenshot size does not match the window")
+        return g["w"], g["h"], raw
+
+    def click(self, window, x, y, repeat=1):
+        self.x(["xdotool", "windowactivate", "--sync", str(window)])
+        self.x(["xdotool", "mousemove", "--window", str(window), str(x), str(y)])
+        self.x(["xdotool", "click", "--repeat", str(repeat), "--delay", "60", "1"])
+
+
+def pixel(image, x, y):
+    w, _, raw = image
+    i = (y * w + x) * 3
+    return raw[i], raw[i + 1], raw[i + 2]
+
+
+def differs(a, b, threshold=6):
+    return max(abs(p - q) for p, q in zip(a, b)) > threshold
+
+
+def sidebar_edge(image, y):
+    """The first column where the colour leaves the sidebar's, scanning right along row y."""
+    base = pixel(image, 150, y)
+    for x in range(150, image[0]):
+        if differs(pixel(image, x, y), base):
+            return x
+    return None
+
+
+def settled_pixels(session, window, ready):
+    """Pixels once `ready(image)` holds: repaint lags the layout by a few hundred ms."""
+    return wait_for(lambda: (lambda img: img if ready(img) else None)(session.pixels(window)),
+                    "the views are painted as laid out")
+
+
+def brand_centre(image, x0):
+    """Middle of the start page's bright centred block (logo, name, status) right of x0, or None."""
+    w, h, _ = image
+    xs = [x for y in range(h // 4, 3 * h // 4, 2) for x in range(x0, w, 2) if max(pixel(image, x, y)) > 150]
+    return (min(xs) + max(xs)) / 2 if len(xs) > 20 else None
+
+
+def content_fills_rest(image):
+    """The start page is centred in the strip right of the 200-wide sidebar, down to the bottom."""
+    w, h, _ = image
+    centre = brand_centre(image, 200)
+    return (sidebar_edge(image, 400) == 200 and sidebar_edge(image, h - 120) == 200 and centre is not None
+            and abs(centre - (200 + w) / 2) <= 12)
+
+
+def case_main_window(s):
+    client = s.launch()
+    win = s.main_window()
+    g = s.geometry(win)
+    check((g["w"], g["h"]) == (1280, 800), f"inner size {g['w']}x{g['h']}, not 1280x800")
+    # Centred on the screen; the window manager's frame may shift it by its title bar.
+    cx, cy = g["x"] + g["w"] / 2, g["y"] + g["h"] / 2
+    check(abs(cx - SCREEN_W / 2) <= 8 and abs(cy - SCREEN_H / 2) <= 40, f"not centred: client area at {g}")
+    settled_pixels(s, win, content_fills_rest)
+    s.shot(win, "main-window")
+    check(client.poll() is None, "the client ended")
+
+
+def case_resize(s):
+    s.launch()
+    win = s.main_window()
+    settled_pixels(s, win, content_fills_rest)
+    s.x(["xdotool", "windowsize", str(win), "1500", "950"])
+    wait_for(lambda: (lambda g: (g["w"], g["h"]) == (1500, 950))(s.geometry(win)), "the window is 1500 x 950")
+    # Repaint lags the layout: wait until the start page is centred in the new strip.
+    settled_pixels(s, win, content_fills_rest)
+    s.shot(win, "main-window-resized")
+
+
+def case_close_hides(s):
+    client = s.launch()
+    win = s.main_window()
+    s.x(["xdotool", "windowactivate", "--sync", str(win)])
+    s.x(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    wait_for(lambda: s.geometry(win).get("map") == "IsUnMapped", "the main window is hidden")
+    check(client.poll() is None, "closing the main window ended the client")
+    check(win in s.windows(MAIN_TITLE, visible_only=False), "the main window was destroyed")
+
+
+def case_second_instance(s):
+    first = s.launch()
+    win = s.main_window()
+    s.x(["xdotool", "windowactivate", "--sync", str(win)])
+    s.x(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    wait_for(lambda: s.geometry(win).get("map") == "IsUnMapped", "the main window is hidden")
+    second = s.launch()
+    code = second.wait(timeout=PATIENCE_S)
+    check(code == 0, f"the second launch ended with {code}, not 0")
+    wait_for(lambda: s.geometry(win).get("map") == "IsViewable", "the first instance's window is shown again")
+    check(s.windows(MAIN_TITLE) == [win], "a second main window appeared")
+    check(first.poll() is None, "the first instance ended")
+
+
+# The sidebar's bottom buttons, from the bottom edge of its 200-wide strip.
+SETTINGS_BUTTON = (60, -75)
+QUIT_BUTTON = (60, -33)
+
+
+def sidebar_point(s, win, button):
+    g = s.geometry(win)
+    return button[0], g["h"] + button[1]
+
+
+def case_settings_once(s):
+    s.launch()
+    win = s.main_window()
+    settled_pixels(s, win, lambda img: sidebar_edge(img, 400) == 200)
+    x, y = sidebar_point(s, win, SETTINGS_BUTTON)
+    s.click(win, x, y, repeat=2)
+    settings = wait_for(lambda: (s.windows(SETTINGS_TITLE) or [None])[0], "the settings window is shown")
+    # A further request after it exists brings it forward, never a second window.
+    s.click(win, x, y)
+    wait_for(lambda: s.x(["xdotool", "getactivewindow"]).strip() == str(settings), "the settings window is in front")
+    check(len(s.windows(SETTINGS_TITLE, visible_only=False)) == 1, "more than one settings window")
+    g = s.geometry(settings)
+    check((g["w"], g["h"]) == (780, 640), f"settings window {g['w']}x{g['h']}, not 780x640")
+    cx, cy = g["x"] + g["w"] / 2, g["y"] + g["h"] / 2
+    check(abs(cx - SCREEN_W / 2) <= 8 and abs(cy - SCREEN_H / 2) <= 40, f"settings not centred: {g}")
+    wait_for(lambda: (lambda img: differs(pixel(img, 390, 320), pixel(img, 5, 5)) or None)(s.pixels(settings)),
+             "the settings page is painted")
+    s.shot(settings, "settings-window")
+
+
+def case_quit(s):
+    client = s.launch()
+    win = s.main_window()
+    settled_pixels(s, win, lambda img: sidebar_edge(img, 400) == 200)
+    x, y = sidebar_point(s, win, QUIT_BUTTON)
+    s.click(win, x, y)
+    code = client.wait(timeout=PATIENCE_S)
+    check(code == 0, f"quit ended the client with {code}, not 0")
+
+
+CASES = {
+    "main_window": case_main_window,
+    "resize": case_resize,
+    "close_hides": case_close_hides,
+    "second_instance": case_second_instance,
+    "settings_once": case_settings_once,
+    "quit": case_quit,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    with Session(args.client, args.screenshots) as s:
+        try:
+            CASES[args.case](s)
+        except Failure as e:
+            print(f"FAIL {args.case}: {e}", file=sys.stderr)
+            for name in sorted(os.listdir(s.root)):
+                if name.startswith("client-"):
+                    with open(os.path.join(s.root, name)) as f:
+                        sys.stderr.write(f"--- {name}\n{f.read()[-4000:]}")
+            return 1
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,185 @@
+// The page bridge of the GTK shell: calls, answers, events and which origin a call is credited to.
+#include <gmock/gmock.h>
+#include <libsoup/soup.h>
+
+#include <mutex>
+#include <thread>
+
+#include "host/config/command_bridge.h"
+#include "host/config/local_origin.h"
+#include "tests/integration/gtk/harness.h"
+
+namespace plink::gtk_test {
+namespace {
+
+struct SeenCall {
+  std::string name;
+  nlohmann::json args;
+  std::string view;
+  std::string window;
+  bool local_origin = false;
+  std::string origin;
+};
+
+class BridgeTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    // "echo" answers from another thread, "fail" at once with an error; anything else is unknown.
+    app.dispatcher = [this](App&, CommandCall call) {
+      auto args = std::get_if<nlohmann::json>(&call.payload);
+      calls.push_back({call.name, args ? *args : nlohmann::json(), call.view_label, call.window_label,
+                       call.local_origin, call.origin});
+      if (call.name == "echo") {
+        std::thread([answer = call.answer, args = calls.back().args] { answer(args); }).detach();
+        return true;
+      }
+      if (call.name == "fail") {
+        call.answer(Error{"失败: boom"});
+        return true;
+      }
+      return false;
+    };
+    make_window("main", 600, 400);
+    ASSERT_TRUE(shell().add_child_view("main", view_options("content", "index.html", {0, 0}, {600, 400})).ok());
+    ASSERT_TRUE(wait_loaded("content"));
+  }
+
+  std::vector<SeenCall> calls;
+};
+
+TEST_F(BridgeTest, ACallOfTheLocalPageIsAnsweredAndAFailureRejectsWithItsText) {
+  auto result = run_js("content", R"(
+    const invoke = __HOST__.core.invoke;
+    const echoed = await invoke('echo', {action: 'x', n: 2});
+    let failure = null;
+    try { await invoke('fail'); } catch (e) { failure = {type: typeof e, text: `${e}`}; }
+    let unknown = null;
+    try { await invoke('nothing'); } catch (e) { unknown = e; }
+    return {echoed, failure, unknown};)");
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["echoed"], (nlohmann::json{{"action", "x"}, {"n", 2}}));
+  EXPECT_EQ((*result)["failure"], (nlohmann::json{{"type", "string"}, {"text", "失败: boom"}}));
+  EXPECT_EQ((*result)["unknown"], "Command nothing not found");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].name, "echo");
+  EXPECT_EQ(calls[0].view, "content");
+  EXPECT_EQ(calls[0].window, "main");
+  EXPECT_TRUE(calls[0].local_origin);
+  EXPECT_EQ(calls[0].origin, kLocalOrigin);
+  EXPECT_EQ(calls[1].args, nlohmann::json::object());
+}
+
+TEST_F(BridgeTest, AnEmittedEventReachesTheListenerOfThePage) {
+  ASSERT_TRUE(run_js("content", R"(
+    window.got = [];
+    await __HOST__.event.listen('update-progress', e => window.got.push(e));
+    return true;)"));
+  // Quotes and line breaks in the payload travel as data, not as script text.
+  nlohmann::json payload{{"chunk", 10}, {"note", "it's \"quoted\"\n</script>"}};
+  std::thread([&] { emit_event(app, "update-progress", payload); }).join();
+  emit_event(app, "other-event", nlohmann::json(1));
+  ASSERT_TRUE(wait_until([] { return run_js("content", "return window.got.length;") == nlohmann::json(1); }));
+  auto got = run_js("content", "return window.got[0];");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["event"], "update-progress");
+  EXPECT_EQ((*got)["payload"], payload);
+
+  // A new document starts without listeners.
+  ASSERT_TRUE(shell().navigate_webview("content", std::string(kLocalOrigin) + "/other.html").ok());
+  ASSERT_TRUE(wait_loaded("content", 2));
+  ASSERT_TRUE(run_js("content", "window.got = []; return true;"));
+  emit_event(app, "update-progress", payload);
+  ASSERT_TRUE(run_js("content", "return await __HOST__.core.invoke('echo', {});"));
+  EXPECT_EQ(run_js("content", "return window.got.length;"), nlohmann::json(0));
+}
+
+// A page of another origin, on loopback or a data: URL, is never credited with the local origin.
+class OtherOriginTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(
+        server, nullptr,
+        [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+          static const char kPage[] = "<!DOCTYPE html><p id=text>remote</p>";
+          soup_server_message_set_status(message, 200, nullptr);
+          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage, sizeof(kPage) - 1);
+        },
+        nullptr, nullptr);
+    ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+    GSList* uris = soup_server_get_uris(server);
+    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+    remote = text;
+    g_free(text);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  void TearDown() override {
+    BridgeTest::TearDown();
+    g_object_unref(server);
+  }
+
+  SoupServer* server = nullptr;
+  std::string remote;
+};
+
+TEST_F(OtherOriginTest, CallsOfOtherOriginsArriveAsNotLocalAndShellCommandsAreRefused) {
+  const std::string pages[] = {remote, "data:text/html,<p>data page</p>"};
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    SCOPED_TRACE(pages[i]);
+    ASSERT_TRUE(shell().navigate_webview("content", pages[i]).ok());
+    ASSERT_TRUE(wait_loaded("content", i + 2));
+    auto result = run_js("content", R"(
+      const echoed = await __HOST__.core.invoke('echo', {});
+      let refused = null;
+      try { await __HOST__.event.listen('update-progress', () => {}); } catch (e) { refused = e; }
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      return {echoed, refused, channel: !!(handlers && handlers.plinkRelay)};)");
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["refused"], "Command plugin:event|listen not allowed by ACL");
+    EXPECT_EQ((*result)["channel"], false);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_FALSE(calls.back().local_origin);
+    EXPECT_NE(calls.back().origin, kLocalOrigin);
+  }
+  EXPECT_EQ(calls[0].origin, remote.substr(0, remote.size() - 1));  // the server's URI ends in "/"
+}
+
+TEST_F(OtherOriginTest, CallsQueuedJustBeforeANavigationToTheLocalOriginKeepTheirOrigin) {
+  ASSERT_TRUE(shell().navigate_webview("content", remote).ok());
+  ASSERT_TRUE(wait_loaded("content", 2));
+  ASSERT_TRUE(run_js("content", R"(
+    for (let i = 0; i < 50; ++i) __HOST__.core.invoke('echo', {race: i});
+    location.href = 'plink://localhost/index.html';
+    return true;)"));
+  // Whether or not the navigation was let through, a call of the local page marks the end.
+  ASSERT_TRUE(shell().navigate_webview("content", std::string(kLocalOrigin) + "/index.html").ok());
+  ASSERT_TRUE(wait_until([&] { return loads_of("content") >= 3; }));
+  ASSERT_TRUE(run_js("content", "return await __HOST__.core.invoke('echo', {last: true});"));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().local_origin);
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].local_origin) << calls[i].args;
+  }
+}
+
+TEST_F(BridgeTest, AFrameInsideTheLocalPageCannotPostAsIt) {
+  auto result = run_js("content", R"(
+    const f = document.createElement('iframe');
+    f.srcdoc = '<script>' +
+      'parent.postMessage({__plink_out: {kind: "invoke", id: 999, cmd: "echo", args: {forged: "parent"}}}, "*");' +
+      'window.postMessage({__plink_out: {kind: "invoke", id: 998, cmd: "echo", args: {forged: "self"}}}, "*");' +
+      'setTimeout(() => parent.postMessage("frame-done", "*"), 50);' +
+      '</' + 'script>';
+    const done = new Promise(r => addEventListener('message', e => { if (e.data === 'frame-done') r(); }));
+    document.body.appendChild(f);
+    await done;
+    return await __HOST__.core.invoke('echo', {own: true});)");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (nlohmann::json{{"own", true}}));
+}
+
+}  // namespace
+}  // namespace plink::gtk_test

@@ -1,0 +1,207 @@
+#include "host/services/site_probe.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "host/platform/app.h"
+#include "host/platform/fake/fake_os.h"
+#include "host/platform/fake/fake_shell.h"
+#include "host/shell/run_state.h"
+#include "loopback_servers.h"
+#include "plink_build_config.h"
+
+namespace plink {
+namespace {
+
+using plink::testing::LoopbackServers;
+
+constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                                           "all_proxy",  "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
+
+class SiteProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kProxyVariables) ::unsetenv(v);
+    char tmpl[] = "/tmp/plink-probe-XXXXXX";
+    folder_ = ::mkdtemp(tmpl);
+    os_.set_known_folder(KnownFolder::kLocalAppData, folder_);
+    app_.states.place(std::make_unique<Metrics>());
+  }
+  void TearDown() override {
+    for (const char* v : kProxyVariables) ::unsetenv(v);
+    std::filesystem::remove_all(folder_);
+  }
+
+  Metrics& metrics() { return get_state<Metrics>(app_); }
+
+  SiteProbeTarget target(const std::string& mode) {
+    auto& servers = LoopbackServers::get();
+    return SiteProbeTarget{"https://vimbala.example/", servers.ca_pem(), {servers.connect_to(mode)}, std::nullopt};
+  }
+
+  SiteCheckResult probe(const SiteProbeTarget& t) {
+    auto result = probe_site(app_, metrics(), t);
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? *result : SiteCheckResult{};
+  }
+
+  // The messages of the run log, without their stamps.
+  std::vector<std::string> log_messages() {
+    std::vector<std::string> out;
+    std::ifstream in(folder_ / "com.tavrin.pc" / "logs" / "launcher.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("ms] ") + 4));
+    return out;
+  }
+
+  std::optional<std::string> last_error() {
+    std::lock_guard lock(metrics().last_error_mutex);
+    return metrics().last_error;
+  }
+
+  std::filesystem::path folder_;
+  FakeShell shell_;
+  FakeOs os_;
+  App app_{shell_, os_};
+};
+
+TEST_F(SiteProbe, JudgesTheFinalResponse) {
+  struct Case {
+    std::string mode;
+    bool ok;
+    std::uint16_t status;
+  } cases[] = {{"status-200", true, 200},  {"status-399", true, 399},  {"status-400", false, 400},
+               {"status-404", false, 404}, {"status-304", true, 304},  {"status-302", true, 302},
+               {"redirects-3", true, 200}, {"head-only", true, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto r = probe(target(c.mode));
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(metrics().site_ok.load(), c.ok);
+    EXPECT_EQ(metrics().site_status.load(), c.status);
+    EXPECT_EQ(metrics().http_elapsed_ms.load(), r.http_elapsed_ms);
+    if (c.ok) {
+      EXPECT_EQ(r.error, std::nullopt);
+    } else {
+      std::string text = "服务器返回异常状态码 HTTP " + std::to_string(c.status);
+      EXPECT_EQ(r.error, text);
+      EXPECT_EQ(last_error(), text);
+      ASSERT_FALSE(log_messages().empty());
+      EXPECT_EQ(log_messages().back(), "站点预检异常 HTTP " + std::to_string(c.status));
+    }
+  }
+  // Only the two failing statuses were logged.
+  EXPECT_EQ(log_messages().size(), 2u);
+}
+
+TEST_F(SiteProbe, AnswersEachFailureToReachWithItsText) {
+  auto& servers = LoopbackServers::get();
+  const std::string kConnect = "无法建立连接：请检查网络连接、DNS 或代理设置";
+  struct Case {
+    std::string name;
+    SiteProbeTarget target;
+    std::string error;
+  } cases[] = {
+      {"eleven redirects", target("redirects-11"),
+       "网络错误：error following redirect for url (https://vimbala.example/hop/11)"},
+      {"closed without response", target("close"),
+       "网络错误：error sending request for url (https://vimbala.example/)"},
+      {"refused",
+       {"https://vimbala.example/", servers.ca_pem(),
+        {"vimbala.example:443:127.0.0.1:" + std::to_string(LoopbackServers::refused_port())}, std::nullopt},
+       kConnect},
+      {"does not resolve", {"https://vimbala.invalid/", servers.ca_pem(), {}, std::nullopt}, kConnect},
+      {"not trusted by the built-in roots",
+       {"https://vimbala.example/", build::kCaBundlePem, {servers.connect_to("status-200")}, std::nullopt}, kConnect},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = probe(c.target);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, std::nullopt);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(metrics().site_status.load(), 0u);
+    EXPECT_FALSE(metrics().site_ok.load());
+    EXPECT_EQ(last_error(), c.error);
+    ASSERT_FALSE(log_messages().empty());
+    EXPECT_EQ(log_messages().back(), "站点预检失败: " + c.error);
+  }
+}
+
+TEST_F(SiteProbe, SuccessAfterAFailureKeepsTheLastError) {
+  probe(target("status-404"));
+  auto r = probe(target("status-200"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(metrics().site_ok.load());
+  EXPECT_EQ(metrics().site_status.load(), 200u);
+  EXPECT_EQ(last_error(), "服务器返回异常状态码 HTTP 404");
+  EXPECT_EQ(log_messages().size(), 1u);
+}
+
+TEST_F(SiteProbe, AnswersCompactJsonInItsKeyOrder) {
+  auto r = probe(target("status-404"));
+  EXPECT_EQ(site_check_json(r).dump(), "{\"ok\":false,\"status\":404,\"http_elapsed_ms\":" +
+                                           std::to_string(r.http_elapsed_ms) +
+                                           ",\"error\":\"服务器返回异常状态码 HTTP 404\"}");
+  auto none = site_check_json(SiteCheckResult{false, std::nullopt, 7, "x"}).dump();
+  EXPECT_EQ(none, "{\"ok\":false,\"status\":null,\"http_elapsed_ms\":7,\"error\":\"x\"}");
+}
+
+TEST_F(SiteProbe, AClientThatCannotBeBuiltTouchesNothing) {
+  auto t = target("status-200");
+  t.user_agent_for_testing = "bad\nagent";
+  auto r = probe_site(app_, metrics(), t);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "网络客户端初始化失败: builder error");
+  EXPECT_EQ(metrics().http_elapsed_ms.load(), 0u);
+  EXPECT_EQ(metrics().site_status.load(), 0u);
+  EXPECT_EQ(last_error(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "com.tavrin.pc"));
+}
+
+TEST_F(SiteProbe, GoesThroughTheProxyOfTheEnvironment) {
+  auto& servers = LoopbackServers::get();
+  std::string proxy = "http://127.0.0.1:" + std::to_string(servers.port("proxy"));
+  struct Case {
+    std::string name;
+    std::vector<std::pair<const char*, std::string>> env;
+    bool tunnelled;
+  } cases[] = {
+      {"upper-case HTTPS_PROXY", {{"HTTPS_PROXY", proxy}}, true},
+      {"lower-case https_proxy", {{"https_proxy", proxy}}, true},
+      {"ALL_PROXY for a scheme without one", {{"ALL_PROXY", proxy}}, true},
+      {"HTTP_PROXY serves http only", {{"HTTP_PROXY", proxy}}, false},
+      {"NO_PROXY names the site", {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "vimbala.example"}}, false},
+      {"REQUEST_METHOD disables proxies", {{"HTTPS_PROXY", proxy}, {"REQUEST_METHOD", "GET"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* v : kProxyVariables) ::unsetenv(v);
+    for (const auto& [k, v] : c.env) ::setenv(k, v.c_str(), 1);
+    servers.clear_requests();
+    auto r = probe(target("status-200"));
+    EXPECT_TRUE(r.ok) << r.error.value_or("");
+    EXPECT_EQ(servers.requests("proxy").size(), c.tunnelled ? 1u : 0u);
+    EXPECT_EQ(servers.requests("status-200").size(), 1u);
+  }
+  for (const char* v : kProxyVariables) ::unsetenv(v);
+  ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(servers.port("proxy-refuse"))).c_str(), 1);
+  auto refused = probe(target("status-200"));
+  EXPECT_EQ(refused.error, "无法建立连接：请检查网络连接、DNS 或代理设置");
+}
+
+// The one slow test: the full 8-s limit against a server that accepts and never answers.
+TEST_F(SiteProbe, ServerThatNeverAnswersTimesOut) {
+  auto r = probe(target("hang"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, std::nullopt);
+  EXPECT_EQ(r.error, "连接超时：服务器响应缓慢或网络不稳定");
+  EXPECT_GE(r.http_elapsed_ms, 8000u);
+  EXPECT_EQ(log_messages().back(), "站点预检失败: 连接超时：服务器响应缓慢或网络不稳定");
+}
+
+}  // namespace
+}  // namespace plink

@@ -1,0 +1,326 @@
+#include "host/services/autostart.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/platform/fake/fake_os.h"
+#include "host/platform/fake/fake_shell.h"
+
+namespace plink {
+namespace {
+
+constexpr char kRun[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr char kApproval[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+constexpr auto kLM = RegistryRoot::kLocalMachine;
+constexpr auto kCU = RegistryRoot::kCurrentUser;
+
+const AutostartSettings kSettings{"vimbalaPlink", "C:\\Program Files\\vimbalaPlink\\vimbalaPlink.exe", {}};
+const std::vector<std::uint8_t> kApproved = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kDisabledByUser = {3, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
+
+std::string run_text(const FakeOs& os, RegistryRoot root) {
+  auto v = os.registry_value(root, kRun, "vimbalaPlink");
+  if (!v) return "<none>";
+  EXPECT_EQ(v->type, registry_type::kSz);
+  return utf16le_to_utf8(v->data).value_or("<bad>");
+}
+
+std::optional<std::vector<std::uint8_t>> approval(const FakeOs& os, RegistryRoot root) {
+  auto v = os.registry_value(root, kApproval, "vimbalaPlink");
+  if (!v) return std::nullopt;
+  EXPECT_EQ(v->type, registry_type::kBinary);
+  return v->data;
+}
+
+// A fault for one operation on one root and key.
+FakeOs::RegistryFault fault_on(std::string operation, RegistryRoot root, std::string path, OsError error) {
+  return [=](const FakeOs::RegistryCall& call) -> std::optional<OsError> {
+    if (call.operation == operation && call.root == root && call.path == path) return error;
+    return std::nullopt;
+  };
+}
+
+const OsError kDenied{hresult::kAccessDenied, "Access is denied."};
+const OsError kBadParameter{hresult::from_win32(87), "The parameter is incorrect."};
+
+TEST(RegistryAutostart, EnableWritesMachineFirstAndFallsBackOnDenial) {
+  const std::string kCommand = "\"C:\\Program Files\\vimbalaPlink\\vimbalaPlink.exe\" ";
+  struct Case {
+    std::string name;
+    std::function<void(FakeOs&)> setup;
+    std::string error;  // empty: success
+    std::string lm_run, cu_run;
+    std::optional<std::vector<std::uint8_t>> lm_approval, cu_approval;
+  } cases[] = {
+      {"machine writable",
+       [](FakeOs& os) {
+         os.put_registry_key(kLM, kApproval);
+         os.put_registry_key(kCU, kApproval);
+       },
+       "", kCommand, "<none>", kApproved, std::nullopt},
+      {"no approval key: Run value only", [](FakeOs&) {}, "", kCommand, "<none>", std::nullopt, std::nullopt},
+      {"machine denied: the user's root",
+       [](FakeOs& os) {
+         os.put_registry_key(kCU, kApproval);
+         os.deny_registry_writes(kLM);
+       },
+       "", "<none>", kCommand, std::nullopt, kApproved},
+      {"denied at the approval value: machine Run value stays",
+       [](FakeOs& os) {
+         os.put_registry_key(kLM, kApproval);
+         os.put_registry_key(kCU, kApproval);
+         os.set_registry_fault(fault_on("set", kLM, "software\\microsoft\\windows\\currentversion\\explorer\\"
+                                        "startupapproved\\run", kDenied));
+       },
+       "", kCommand, kCommand, std::nullopt, kApproved},
+      {"another machine failure ends it",
+       [](FakeOs& os) { os.set_registry_fault(fault_on("create", kLM, kRun, kBadParameter)); },
+       "The parameter is incorrect. (os error -2147024809)", "<none>", "<none>", std::nullopt, std::nullopt},
+      {"both roots denied",
+       [](FakeOs& os) {
+         os.deny_registry_writes(kLM);
+         os.deny_registry_writes(kCU);
+       },
+       "Access is denied. (os error -2147024891)", "<none>", "<none>", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs os;
+    c.setup(os);
+    auto done = registry_enable_autostart(os, kSettings);
+    EXPECT_EQ(done.ok() ? "" : done.error(), c.error);
+    EXPECT_EQ(run_text(os, kLM), c.lm_run);
+    EXPECT_EQ(run_text(os, kCU), c.cu_run);
+    EXPECT_EQ(approval(os, kLM), c.lm_approval);
+    EXPECT_EQ(approval(os, kCU), c.cu_approval);
+    EXPECT_EQ(os.open_registry_keys(), 0u);
+  }
+}
+
+TEST(RegistryAutostart, EnableCallsInOrderWithTheirAccess) {
+  FakeOs os;
+  os.put_registry_key(kLM, kApproval);
+  std::vector<std::uint32_t> access;
+  os.set_registry_fault([&](const FakeOs::RegistryCall& call) -> std::optional<OsError> {
+    if (call.operation == "create" || call.operation == "open") access.push_back(call.access);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(registry_enable_autostart(os, kSettings).ok());
+  EXPECT_EQ(os.calls(), (std::vector<std::string>{
+                            std::string("create HKLM ") + kRun,
+                            std::string("set HKLM ") + "software\\microsoft\\windows\\currentversion\\run vimbalaPlink",
+                            std::string("open HKLM ") + kApproval,
+                            "set HKLM software\\microsoft\\windows\\currentversion\\explorer\\startupapproved\\run "
+                            "vimbalaPlink",
+                        }));
+  EXPECT_EQ(access, (std::vector<std::uint32_t>{0x20019u | 0x4u | 0x2u, 0x20006u}));
+}
+
+TEST(RegistryAutostart, DisableDeletesRunValuesAndLeavesApprovals) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeOs&)> setup;
+    std::string error;
+    bool lm_left, cu_left;
+  } cases[] = {
+      {"nothing registered", [](FakeOs&) {}, "", false, false},
+      {"both roots",
+       [](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_string(kCU, kRun, "vimbalaPlink", "x");
+       },
+       "", false, false},
+      {"machine denied, user's value removed",
+       [](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_string(kCU, kRun, "vimbalaPlink", "x");
+         os.deny_registry_writes(kLM);
+       },
+       "", true, false},
+      {"another machine failure leaves the user's root alone",
+       [](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_string(kCU, kRun, "vimbalaPlink", "x");
+         os.set_registry_fault(fault_on("open", kLM, kRun, kBadParameter));
+       },
+       "The parameter is incorrect. (os error -2147024809)", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs os;
+    c.setup(os);
+    os.put_registry_value(kCU, kApproval, "vimbalaPlink", RegistryValue{registry_type::kBinary, kApproved});
+    auto done = registry_disable_autostart(os, kSettings);
+    EXPECT_EQ(done.ok() ? "" : done.error(), c.error);
+    EXPECT_EQ(os.registry_value(kLM, kRun, "vimbalaPlink").has_value(), c.lm_left);
+    EXPECT_EQ(os.registry_value(kCU, kRun, "vimbalaPlink").has_value(), c.cu_left);
+    EXPECT_EQ(approval(os, kCU), kApproved);
+    for (const auto& call : os.calls()) EXPECT_NE(call.rfind("set ", 0), 0u) << call;
+  }
+}
+
+TEST(RegistryAutostart, IsEnabledReadsRunAndApprovalValues) {
+  auto binary = [](std::vector<std::uint8_t> b) { return RegistryValue{registry_type::kBinary, std::move(b)}; };
+  struct Case {
+    std::string name;
+    std::function<void(FakeOs&)> setup;
+    std::optional<bool> enabled;  // none: the error
+    std::string error;
+  } cases[] = {
+      {"nothing", [](FakeOs&) {}, false, ""},
+      {"machine Run value", [](FakeOs& os) { os.put_registry_string(kLM, kRun, "vimbalaPlink", "\"a\" "); }, true, ""},
+      {"user Run value naming another path",
+       [](FakeOs& os) { os.put_registry_string(kCU, kRun, "vimbalaPlink", "\"D:\\other.exe\" "); }, true, ""},
+      {"expandable text",
+       [](FakeOs& os) {
+         os.put_registry_value(kCU, kRun, "vimbalaPlink", registry_string_value("%X%", registry_type::kExpandSz));
+       },
+       true, ""},
+      {"Run value stored as a number",
+       [](FakeOs& os) {
+         os.put_registry_value(kLM, kRun, "vimbalaPlink", RegistryValue{registry_type::kDword, {1, 0, 0, 0}});
+       },
+       std::nullopt, "The data is invalid. (os error -2147024883)"},
+      {"Run value with a lone surrogate",
+       [](FakeOs& os) {
+         os.put_registry_value(kCU, kRun, "vimbalaPlink", RegistryValue{registry_type::kSz, {0x00, 0xD8, 0, 0}});
+       },
+       std::nullopt, "No mapping for the Unicode character exists in the target multi-byte code page. (os error "
+                     "-2147023783)"},
+      {"machine approval disables",
+       [&](FakeOs& os) {
+         os.put_registry_string(kCU, kRun, "vimbalaPlink", "x");
+         os.put_registry_value(kLM, kApproval, "vimbalaPlink", binary(kDisabledByUser));
+       },
+       false, ""},
+      {"user approval disables",
+       [&](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_value(kCU, kApproval, "vimbalaPlink", binary(kDisabledByUser));
+       },
+       false, ""},
+      {"approval shorter than 8 bytes approves",
+       [&](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_value(kLM, kApproval, "vimbalaPlink", binary({3, 1, 1, 1, 1, 1, 1}));
+       },
+       true, ""},
+      {"only the last 8 bytes count",
+       [&](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_value(kLM, kApproval, "vimbalaPlink", binary({3, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0}));
+       },
+       true, ""},
+      {"approval of any type read as bytes",
+       [&](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_value(kCU, kApproval, "vimbalaPlink",
+                               RegistryValue{registry_type::kSz, {1, 0, 0, 0, 0, 0, 0, 0, 0, 1}});
+       },
+       false, ""},
+      {"approval read failure",
+       [&](FakeOs& os) {
+         os.put_registry_string(kLM, kRun, "vimbalaPlink", "x");
+         os.put_registry_key(kLM, kApproval);
+         os.set_registry_fault(fault_on("query", kLM,
+                                        "software\\microsoft\\windows\\currentversion\\explorer\\startupapproved\\run",
+                                        kBadParameter));
+       },
+       std::nullopt, "The parameter is incorrect. (os error -2147024809)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs os;
+    c.setup(os);
+    auto enabled = registry_autostart_enabled(os, kSettings);
+    if (c.enabled) {
+      ASSERT_TRUE(enabled.ok()) << enabled.error();
+      EXPECT_EQ(*enabled, *c.enabled);
+    } else {
+      ASSERT_FALSE(enabled.ok());
+      EXPECT_EQ(enabled.error(), c.error);
+    }
+    EXPECT_EQ(os.open_registry_keys(), 0u);
+  }
+}
+
+TEST(RegistryAutostart, EnablingAgainOverridesTheUsersDisabling) {
+  FakeOs os;
+  os.deny_registry_writes(kLM);
+  os.put_registry_string(kCU, kRun, "vimbalaPlink", "x");
+  os.put_registry_value(kCU, kApproval, "vimbalaPlink", RegistryValue{registry_type::kBinary, kDisabledByUser});
+  EXPECT_EQ(registry_autostart_enabled(os, kSettings).value(), false);
+  ASSERT_TRUE(registry_enable_autostart(os, kSettings).ok());
+  EXPECT_EQ(approval(os, kCU), kApproved);
+  EXPECT_EQ(registry_autostart_enabled(os, kSettings).value(), true);
+}
+
+class AutostartCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/plink-autostart-XXXXXX";
+    config_ = ::mkdtemp(tmpl);
+    os_.set_known_folder(KnownFolder::kRoamingAppData, config_);
+    os_.set_executable_path(std::filesystem::path("/opt/my apps/$plink\\x%y\"z`/vimbalaplink"));
+    auto facility = autostart_facility();
+    ASSERT_TRUE(facility.init(app_).ok());
+  }
+  void TearDown() override { std::filesystem::remove_all(config_); }
+
+  std::filesystem::path entry() const { return config_ / "autostart" / "vimbalaPlink.desktop"; }
+  Result<nlohmann::json> set(nlohmann::json args) {
+    CommandCall call;
+    call.name = "set_autostart";
+    call.payload = std::move(args);
+    return set_autostart(app_, call);
+  }
+
+  std::filesystem::path config_;
+  FakeShell shell_;
+  FakeOs os_;
+  App app_{shell_, os_};
+};
+
+TEST_F(AutostartCommands, SwitchesTheAutostartEntry) {
+  EXPECT_EQ(get_autostart(app_).value(), false);
+  ASSERT_TRUE(set({{"enabled", true}}).ok());
+  EXPECT_EQ(get_autostart(app_).value(), true);
+  std::ifstream in(entry());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "[Desktop Entry]\nType=Application\nName=vimbalaPlink\n"
+            "Exec=\"/opt/my apps/\\\\$plink\\\\\\\\x%%y\\\\\"z\\\\`/vimbalaplink\"\n");
+  auto off = set({{"enabled", false}});
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(*off, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+  EXPECT_EQ(get_autostart(app_).value(), false);
+  EXPECT_TRUE(set({{"enabled", false}}).ok());
+}
+
+TEST_F(AutostartCommands, RefusesAnythingButABoolean) {
+  auto missing = set(nlohmann::json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `enabled` for command `set_autostart`: command set_autostart missing required key enabled");
+  for (auto bad : {nlohmann::json("true"), nlohmann::json(1), nlohmann::json(nullptr)}) {
+    auto refused = set({{"enabled", bad}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("invalid args `enabled` for command `set_autostart`: invalid type: ", 0), 0u)
+        << refused.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+}
+
+TEST_F(AutostartCommands, HiddenEntryCountsAsOff) {
+  std::filesystem::create_directories(entry().parent_path());
+  std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nHidden=true\n";
+  EXPECT_EQ(get_autostart(app_).value(), false);
+}
+
+}  // namespace
+}  // namespace plink

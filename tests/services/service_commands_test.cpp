@@ -1,0 +1,69 @@
+// The service commands through the dispatcher's table: their threads and answers.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "host/platform/fake/fake_os.h"
+#include "host/platform/fake/fake_shell.h"
+#include "host/services/autostart.h"
+#include "host/services/dispatcher.h"
+#include "host/shell/run_state.h"
+
+namespace plink {
+namespace {
+
+using nlohmann::json;
+
+class ServiceCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.states.place(std::make_unique<Metrics>());
+    app_.states.place(std::make_unique<Immersive>());
+    char tmpl[] = "/tmp/plink-commands-XXXXXX";
+    config_ = ::mkdtemp(tmpl);
+    os_.set_known_folder(KnownFolder::kRoamingAppData, config_);
+    ASSERT_TRUE(autostart_facility().init(app_).ok());
+  }
+  void TearDown() override { std::filesystem::remove_all(config_); }
+
+  // Dispatches a local page's call and waits for its one answer, from whichever thread it comes.
+  Result<json> call(std::string name, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<Result<json>>>();
+    auto answered = promise->get_future();
+    CommandCall c;
+    c.name = std::move(name);
+    c.payload = std::move(args);
+    c.view_label = "sidebar";
+    c.local_origin = true;
+    c.answer = [promise](Result<json> r) { promise->set_value(std::move(r)); };
+    EXPECT_TRUE(dispatch_command(app_, std::move(c)));
+    return answered.get();
+  }
+
+  std::filesystem::path config_;
+  FakeShell shell_;
+  FakeOs os_;
+  App app_{shell_, os_};
+};
+
+TEST_F(ServiceCommands, AnswerThroughTheTable) {
+  auto diagnostics = call("get_diagnostics");
+  ASSERT_TRUE(diagnostics.ok());
+  EXPECT_EQ(diagnostics->size(), 12u);
+  EXPECT_EQ((*diagnostics)["app_version"], "0.2.0");
+
+  EXPECT_EQ(call("get_autostart").value(), false);
+  EXPECT_EQ(call("set_autostart", {{"enabled", true}}).value(), nullptr);
+  EXPECT_EQ(call("get_autostart").value(), true);
+  auto refused = call("set_autostart", {{"enabled", 1}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("invalid args `enabled` for command `set_autostart`: invalid type: ", 0), 0u);
+
+  // A task command answers from a worker; without a content view it fails.
+  auto cleared = call("clear_browsing_data");
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error(), "内容视图不存在");
+}
+
+}  // namespace
+}  // namespace plink

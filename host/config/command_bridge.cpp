@@ -34,7 +34,7 @@ EventListeners& listeners_of(App& app) {
   return *app.states.get<EventListeners>();
 }
 
-Result<nlohmann::json> event_listen(App& app, const CommandCall& call) {
+Result<nlohmann::ordered_json> event_listen(App& app, const CommandCall& call) {
   const auto* args = std::get_if<nlohmann::json>(&call.payload);
   auto event = args::read_command_arg(args, "listen", "event", args::ArgType::kString);
   if (!event) return event.failure();
@@ -44,10 +44,10 @@ Result<nlohmann::json> event_listen(App& app, const CommandCall& call) {
   auto& state = listeners_of(app);
   std::lock_guard lock(state.mutex);
   state.listeners.push_back({call.view_label, event->get<std::string>(), id});
-  return nlohmann::json(id);
+  return nlohmann::ordered_json(id);
 }
 
-Result<nlohmann::json> event_unlisten(App& app, const CommandCall& call) {
+Result<nlohmann::ordered_json> event_unlisten(App& app, const CommandCall& call) {
   auto event_id = args::read_command_arg(std::get_if<nlohmann::json>(&call.payload), "unlisten", "eventId",
                                          args::ArgType::kU64);
   if (!event_id) return event_id.failure();
@@ -55,7 +55,7 @@ Result<nlohmann::json> event_unlisten(App& app, const CommandCall& call) {
   auto& state = listeners_of(app);
   std::lock_guard lock(state.mutex);
   std::erase_if(state.listeners, [&](const Listener& l) { return l.view == call.view_label && l.id == id; });
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 // Granted groups whose commands the local pages never call; this shell does not carry them.
@@ -66,7 +66,7 @@ bool is_unavailable_group(std::string_view group) {
   return false;
 }
 
-Result<nlohmann::json> run_shell_command(App& app, const CommandCall& call, std::string_view group,
+Result<nlohmann::ordered_json> run_shell_command(App& app, const CommandCall& call, std::string_view group,
                                          std::string_view command) {
   if (group == "event") {
     if (command == "listen") return event_listen(app, call);

@@ -111,7 +111,7 @@ struct TrayOptions {
 
 // One call of a page through the bridge.
 using CommandPayload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
-using CommandAnswer = std::function<void(Result<nlohmann::json>)>;
+using CommandAnswer = std::function<void(Result<nlohmann::ordered_json>)>;
 
 struct CommandCall {
   std::string name;

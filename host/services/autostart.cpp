@@ -44,19 +44,19 @@ Facility autostart_facility() {
                   }};
 }
 
-Result<nlohmann::json> get_autostart(App& app) {
+Result<nlohmann::ordered_json> get_autostart(App& app) {
   auto enabled = autostart_is_enabled(app);
   if (!enabled) return enabled.failure();
-  return nlohmann::json(*enabled);
+  return nlohmann::ordered_json(*enabled);
 }
 
-Result<nlohmann::json> set_autostart(App& app, const CommandCall& call) {
+Result<nlohmann::ordered_json> set_autostart(App& app, const CommandCall& call) {
   const auto* payload = std::get_if<nlohmann::json>(&call.payload);
   auto enabled = args::read_command_arg(payload, "set_autostart", "enabled", args::ArgType::kBool);
   if (!enabled) return enabled.failure();
   Status done = enabled->get<bool>() ? autostart_enable(app) : autostart_disable(app);
   if (!done) return done.failure();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace plink

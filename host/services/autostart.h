@@ -36,7 +36,7 @@ Status autostart_disable(App& app);
 Facility autostart_facility();
 
 // The commands.
-Result<nlohmann::json> get_autostart(App& app);
-Result<nlohmann::json> set_autostart(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> get_autostart(App& app);
+Result<nlohmann::ordered_json> set_autostart(App& app, const CommandCall& call);
 
 }  // namespace plink

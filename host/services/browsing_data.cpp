@@ -6,13 +6,13 @@
 
 namespace plink {
 
-Result<nlohmann::json> clear_browsing_data(App& app) {
+Result<nlohmann::ordered_json> clear_browsing_data(App& app) {
   if (!app.shell.has_webview("content")) return Error{"内容视图不存在"};
   auto cleared = app.shell.clear_webview_data("content");
   if (!cleared) return Error{"清理失败: " + cleared.error()};
   // Read after the clearing was posted, so the script lands behind it in the queue.
   if (get_state<Immersive>(app).on.load()) (void)app.shell.eval_script("content", immersive_flag_script());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace plink

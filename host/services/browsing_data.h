@@ -10,6 +10,6 @@ namespace plink {
 
 struct App;
 
-Result<nlohmann::json> clear_browsing_data(App& app);
+Result<nlohmann::ordered_json> clear_browsing_data(App& app);
 
 }  // namespace plink

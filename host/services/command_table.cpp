@@ -19,12 +19,12 @@
 namespace plink {
 namespace {
 
-Result<nlohmann::json> check_site_command(App& app, const CommandCall&) {
+Result<nlohmann::ordered_json> check_site_command(App& app, const CommandCall&) {
   return check_site(app, get_state<Metrics>(app));
 }
-Result<nlohmann::json> get_autostart_command(App& app, const CommandCall&) { return get_autostart(app); }
-Result<nlohmann::json> get_diagnostics_command(App& app, const CommandCall&) { return get_diagnostics(app); }
-Result<nlohmann::json> clear_browsing_data_command(App& app, const CommandCall&) { return clear_browsing_data(app); }
+Result<nlohmann::ordered_json> get_autostart_command(App& app, const CommandCall&) { return get_autostart(app); }
+Result<nlohmann::ordered_json> get_diagnostics_command(App& app, const CommandCall&) { return get_diagnostics(app); }
+Result<nlohmann::ordered_json> clear_browsing_data_command(App& app, const CommandCall&) { return clear_browsing_data(app); }
 
 // Names are matched exactly; add a command by adding its row.
 constexpr std::array kCommands{
@@ -42,9 +42,9 @@ constexpr std::array kCommands{
     CommandSpec{"install_update", CommandThread::kTask, install_update_command},
 };
 
-Result<nlohmann::json> null_or_failure(const Status& done) {
+Result<nlohmann::ordered_json> null_or_failure(const Status& done) {
   if (!done) return done.failure();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -53,30 +53,30 @@ std::span<const CommandSpec> command_table() { return kCommands; }
 
 const nlohmann::json* json_payload(const CommandCall& call) { return std::get_if<nlohmann::json>(&call.payload); }
 
-Result<nlohmann::json> quit_app_command(App& app, const CommandCall&) {
+Result<nlohmann::ordered_json> quit_app_command(App& app, const CommandCall&) {
   // When the request cannot be posted the process ends here and no answer is sent.
   exit_app(app, 0);
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> open_official_command(App& app, const CommandCall&) {
+Result<nlohmann::ordered_json> open_official_command(App& app, const CommandCall&) {
   std::string site_root = std::string("https://") + build::kSiteDomain + "/";
   return null_or_failure(open_with_opener(app, site_root));
 }
 
-Result<nlohmann::json> report_splash_shown_command(App& app, const CommandCall& call) {
+Result<nlohmann::ordered_json> report_splash_shown_command(App& app, const CommandCall& call) {
   auto& metrics = get_state<Metrics>(app);
   auto ms = args::read_command_arg(json_payload(call), call.name, "ms", args::ArgType::kU64);
   if (!ms) return ms.failure();
   metrics.splash_ready_ms.store(ms->get<std::uint64_t>(), std::memory_order_relaxed);
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> open_settings_command(App& app, const CommandCall&) {
+Result<nlohmann::ordered_json> open_settings_command(App& app, const CommandCall&) {
   return null_or_failure(open_settings(app));
 }
 
-Result<nlohmann::json> nav_action_command(App& app, const CommandCall& call) {
+Result<nlohmann::ordered_json> nav_action_command(App& app, const CommandCall& call) {
   auto action = args::read_command_arg(json_payload(call), call.name, "action", args::ArgType::kString);
   if (!action) return action.failure();
   return null_or_failure(nav_action(app, action->get_ref<const std::string&>()));

@@ -17,7 +17,7 @@ enum class CommandThread {
 };
 
 // Runs one command; the answer is its result or its failure text. Task handlers run on a worker thread.
-using CommandHandler = Result<nlohmann::json> (*)(App& app, const CommandCall& call);
+using CommandHandler = Result<nlohmann::ordered_json> (*)(App& app, const CommandCall& call);
 
 struct CommandSpec {
   std::string_view name;
@@ -28,11 +28,11 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 
 // The commands that live in the dispatcher itself.
-Result<nlohmann::json> quit_app_command(App& app, const CommandCall& call);
-Result<nlohmann::json> open_official_command(App& app, const CommandCall& call);
-Result<nlohmann::json> report_splash_shown_command(App& app, const CommandCall& call);
-Result<nlohmann::json> open_settings_command(App& app, const CommandCall& call);
-Result<nlohmann::json> nav_action_command(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> quit_app_command(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> open_official_command(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> report_splash_shown_command(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> open_settings_command(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> nav_action_command(App& app, const CommandCall& call);
 
 // The JSON argument object of a call, or nullptr for a byte payload.
 const nlohmann::json* json_payload(const CommandCall& call);

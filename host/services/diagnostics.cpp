@@ -174,9 +174,8 @@ nlohmann::ordered_json diagnostics_report(App& app) {
   return j;
 }
 
-Result<nlohmann::json> get_diagnostics(App& app) {
-  // The bridge's JSON value keeps no key order; the page reads the keys by name.
-  return nlohmann::json::parse(diagnostics_report(app).dump());
+Result<nlohmann::ordered_json> get_diagnostics(App& app) {
+  return diagnostics_report(app);
 }
 
 }  // namespace plink

@@ -25,6 +25,6 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
 nlohmann::ordered_json diagnostics_report(App& app);
 
 // The command.
-Result<nlohmann::json> get_diagnostics(App& app);
+Result<nlohmann::ordered_json> get_diagnostics(App& app);
 
 }  // namespace plink

@@ -35,7 +35,7 @@ Status open_with_opener(App& app, std::string_view url) {
   return app.os.open_external(url);
 }
 
-Result<nlohmann::json> opener_open_url(App& app, const nlohmann::json* payload) {
+Result<nlohmann::ordered_json> opener_open_url(App& app, const nlohmann::json* payload) {
   auto url_arg = args::read_command_arg(payload, "open_url", "url", args::ArgType::kString);
   if (!url_arg) return url_arg.failure();
   const std::string& url = url_arg->get_ref<const std::string&>();
@@ -54,7 +54,7 @@ Result<nlohmann::json> opener_open_url(App& app, const nlohmann::json* payload) 
   if (!with.empty()) return Error{"opening with a named program is not available on this platform"};
   auto opened = app.os.open_external(url);
   if (!opened) return opened.failure();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace plink

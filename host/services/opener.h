@@ -23,7 +23,7 @@ Facility opener_facility();
 Status open_with_opener(App& app, std::string_view url);
 
 // "plugin:opener|open_url" {url, with?}: refused unless the URL matches the opener's scope.
-Result<nlohmann::json> opener_open_url(App& app, const nlohmann::json* payload);
+Result<nlohmann::ordered_json> opener_open_url(App& app, const nlohmann::json* payload);
 
 // The opener's scope patterns from a global scope's allow list ({"url": pattern} entries).
 std::vector<Pattern> opener_scope_patterns(const Scope* scope);

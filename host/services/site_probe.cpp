@@ -79,11 +79,10 @@ Result<SiteCheckResult> probe_site(App& app, Metrics& state, const SiteProbeTarg
   return result;
 }
 
-Result<nlohmann::json> check_site(App& app, Metrics& state) {
+Result<nlohmann::ordered_json> check_site(App& app, Metrics& state) {
   auto result = probe_site(app, state, built_in_probe_target());
   if (!result) return result.failure();
-  // The bridge's JSON value keeps no key order; the page reads the keys by name.
-  return nlohmann::json::parse(site_check_json(*result).dump());
+  return site_check_json(*result);
 }
 
 }  // namespace plink

@@ -41,6 +41,6 @@ SiteProbeTarget built_in_probe_target();
 Result<SiteCheckResult> probe_site(App& app, Metrics& state, const SiteProbeTarget& target);
 
 // The command: the probe of the built-in target, answered as JSON.
-Result<nlohmann::json> check_site(App& app, Metrics& state);
+Result<nlohmann::ordered_json> check_site(App& app, Metrics& state);
 
 }  // namespace plink

@@ -39,16 +39,16 @@ nlohmann::ordered_json update_check_json(std::string_view current_version, const
   return j;
 }
 
-Result<nlohmann::json> check_update(App& app, const UpdateTrust& trust) {
+Result<nlohmann::ordered_json> check_update(App& app, const UpdateTrust& trust) {
   const std::string current = current_version_of(app);
   auto updater = build_updater(app);
   if (!updater) return Error{"更新器初始化失败: " + updater.error()};
   auto update = check_for_update(*updater, trust);
   if (!update) return Error{"检查更新失败: " + update.error()};
-  return nlohmann::json::parse(update_check_json(current, *update).dump());
+  return update_check_json(current, *update);
 }
 
-Result<nlohmann::json> check_update_command(App& app, const CommandCall&) { return check_update(app); }
+Result<nlohmann::ordered_json> check_update_command(App& app, const CommandCall&) { return check_update(app); }
 
 void startup_update_check(App& app) { startup_update_check(app, UpdateTrust{}); }
 

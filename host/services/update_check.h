@@ -20,8 +20,8 @@ struct App;
 nlohmann::ordered_json update_check_json(std::string_view current_version, const std::optional<AvailableUpdate>& update);
 
 // The command's result or its failure text ("更新器初始化失败: {}", "检查更新失败: {}").
-Result<nlohmann::json> check_update(App& app, const UpdateTrust& trust = {});
-Result<nlohmann::json> check_update_command(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> check_update(App& app, const UpdateTrust& trust = {});
+Result<nlohmann::ordered_json> check_update_command(App& app, const CommandCall& call);
 
 // Body of the start-up update thread: runs the check to completion, reports nothing.
 void startup_update_check(App& app);

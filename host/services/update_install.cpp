@@ -303,7 +303,7 @@ Status run_update_installer(App& app, const AvailableUpdate& update, std::span<c
   return Error{shell_execute_failure(app.os, code)};
 }
 
-Result<nlohmann::json> install_update(App& app, const UpdateTrust& trust, const http::EnvLookup& env) {
+Result<nlohmann::ordered_json> install_update(App& app, const UpdateTrust& trust, const http::EnvLookup& env) {
   auto updater = build_updater(app);
   if (!updater) return Error{"更新器初始化失败: " + updater.error()};
   auto checked = check_for_update(*updater, trust);
@@ -327,6 +327,6 @@ Result<nlohmann::json> install_update(App& app, const UpdateTrust& trust, const 
   return Error{failure_text(started.ok() ? "the installer did not start" : started.error())};
 }
 
-Result<nlohmann::json> install_update_command(App& app, const CommandCall&) { return install_update(app); }
+Result<nlohmann::ordered_json> install_update_command(App& app, const CommandCall&) { return install_update(app); }
 
 }  // namespace plink

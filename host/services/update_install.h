@@ -63,8 +63,8 @@ Status run_update_installer(App& app, const AvailableUpdate& update, std::span<c
                             const http::EnvLookup& env = http::process_env);
 
 // The command: check, download, verify, install. Answers only with a failure text; success ends the process.
-Result<nlohmann::json> install_update(App& app, const UpdateTrust& trust = {},
+Result<nlohmann::ordered_json> install_update(App& app, const UpdateTrust& trust = {},
                                       const http::EnvLookup& env = http::process_env);
-Result<nlohmann::json> install_update_command(App& app, const CommandCall& call);
+Result<nlohmann::ordered_json> install_update_command(App& app, const CommandCall& call);
 
 }  // namespace plink

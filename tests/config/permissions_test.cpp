@@ -10,6 +10,7 @@
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
 #include "host/services/opener.h"
+#include "tests/support/answers.h"
 
 namespace plink {
 namespace {
@@ -171,7 +172,7 @@ class BridgeTest : public ::testing::Test {
     EXPECT_TRUE(opener_facility().init(app).ok());
     app.dispatcher = [this](App&, CommandCall call) {
       dispatched.push_back(call.name);
-      call.answer(json("dispatched"));
+      call.answer(nlohmann::ordered_json("dispatched"));
       return true;
     };
   }
@@ -187,9 +188,9 @@ class BridgeTest : public ::testing::Test {
     c.view_label = std::move(view);
     c.local_origin = local;
     c.origin = local ? "plink://localhost" : "https://vimbala.example";
-    c.answer = [&](Result<json> r) {
+    c.answer = [&](Result<nlohmann::ordered_json> r) {
       ++answers;
-      answer.emplace(std::move(r));
+      answer.emplace(testing::plain(r));
     };
     route_page_call(app, std::move(c));
     EXPECT_EQ(answers, 1);

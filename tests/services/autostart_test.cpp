@@ -271,7 +271,7 @@ class AutostartCommands : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(config_); }
 
   std::filesystem::path entry() const { return config_ / "autostart" / "vimbalaPlink.desktop"; }
-  Result<nlohmann::json> set(nlohmann::json args) {
+  Result<nlohmann::ordered_json> set(nlohmann::json args) {
     CommandCall call;
     call.name = "set_autostart";
     call.payload = std::move(args);

@@ -14,6 +14,7 @@
 #include "host/shell/run_state.h"
 #include "host/shell/settings_window.h"
 #include "plink_build_config.h"
+#include "tests/support/answers.h"
 
 namespace plink {
 namespace {
@@ -26,9 +27,9 @@ struct Answers {
   std::vector<Result<json>> list;
 
   CommandAnswer sink() {
-    return [this](Result<json> r) {
+    return [this](Result<nlohmann::ordered_json> r) {
       std::lock_guard lock(mutex);
-      list.push_back(std::move(r));
+      list.push_back(testing::plain(r));
     };
   }
   std::size_t size() {
@@ -227,13 +228,13 @@ TEST_F(DispatcherTest, OpenSettingsAnswersNull) {
 std::mutex g_thread_mutex;
 std::vector<std::thread::id> g_threads;
 
-Result<json> record_thread(App&, const CommandCall& call) {
+Result<nlohmann::ordered_json> record_thread(App&, const CommandCall& call) {
   std::lock_guard lock(g_thread_mutex);
   g_threads.push_back(std::this_thread::get_id());
-  return json{{"name", call.name}};
+  return nlohmann::ordered_json{{"name", call.name}};
 }
 
-Result<json> fail_on_purpose(App&, const CommandCall&) { return Error{"清理失败: disk gone"}; }
+Result<nlohmann::ordered_json> fail_on_purpose(App&, const CommandCall&) { return Error{"清理失败: disk gone"}; }
 
 constexpr CommandSpec kTestTable[] = {
     {"on_main", CommandThread::kMain, record_thread},
@@ -258,7 +259,7 @@ TEST_F(DispatcherTest, MainThreadRowsAnswerInsideTheCallTaskRowsOnAWorker) {
   for (int i = 0; i < kCalls; ++i) {
     CommandCall call = make_call(i % 2 ? "failing_task" : "as_task");
     auto* p = &promises[i];
-    call.answer = [p](Result<json> r) { p->set_value({std::this_thread::get_id(), std::move(r)}); };
+    call.answer = [p](Result<nlohmann::ordered_json> r) { p->set_value({std::this_thread::get_id(), testing::plain(r)}); };
     EXPECT_TRUE(dispatch_from(app, std::move(call), kTestTable));
   }
   for (int i = 0; i < kCalls; ++i) {

@@ -8,6 +8,7 @@
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
 #include "host/shell/run_state.h"
+#include "tests/support/answers.h"
 
 namespace plink {
 namespace {
@@ -35,7 +36,7 @@ class ServiceCommands : public ::testing::Test {
     c.payload = std::move(args);
     c.view_label = "sidebar";
     c.local_origin = true;
-    c.answer = [promise](Result<json> r) { promise->set_value(std::move(r)); };
+    c.answer = [promise](Result<nlohmann::ordered_json> r) { promise->set_value(testing::plain(r)); };
     EXPECT_TRUE(dispatch_command(app_, std::move(c)));
     return answered.get();
   }
@@ -63,6 +64,22 @@ TEST_F(ServiceCommands, AnswerThroughTheTable) {
   auto cleared = call("clear_browsing_data");
   ASSERT_FALSE(cleared.ok());
   EXPECT_EQ(cleared.error(), "内容视图不存在");
+}
+
+TEST_F(ServiceCommands, AnswersKeepTheKeyOrderOfTheirRecords) {
+  std::optional<Result<nlohmann::ordered_json>> answer;
+  CommandCall c;
+  c.name = "get_diagnostics";
+  c.view_label = "settings";
+  c.local_origin = true;
+  c.answer = [&](Result<nlohmann::ordered_json> r) { answer.emplace(std::move(r)); };
+  ASSERT_TRUE(dispatch_command(app_, std::move(c)));
+  ASSERT_TRUE(answer && answer->ok());
+  std::vector<std::string> keys;
+  for (auto& [key, value] : answer->value().items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "os_name", "os_build", "webview2_version",
+                                            "window_created_ms", "splash_ready_ms", "site_checked_ms", "site_ok",
+                                            "site_status", "http_elapsed_ms", "last_error", "log_tail"}));
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ void send_answer(PendingReply& pending, const std::string& text) {
 }
 
 CommandAnswer answer_for(std::shared_ptr<PendingReply> pending) {
-  return [pending](Result<nlohmann::json> result) {
+  return [pending](Result<nlohmann::ordered_json> result) {
     if (pending->answered.exchange(true)) return;
-    nlohmann::json message{{"kind", "answer"}, {"id", pending->id}, {"ok", result.ok()}};
-    message["value"] = result.ok() ? result.value() : nlohmann::json(result.error());
+    nlohmann::ordered_json message{{"kind", "answer"}, {"id", pending->id}, {"ok", result.ok()}};
+    message["value"] = result.ok() ? result.value() : nlohmann::ordered_json(result.error());
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (pending->shell->is_main_thread()) {
       send_answer(*pending, text);

@@ -31,7 +31,7 @@ class BridgeTest : public ShellTest {
       calls.push_back({call.name, args ? *args : nlohmann::json(), call.view_label, call.window_label,
                        call.local_origin, call.origin});
       if (call.name == "echo") {
-        std::thread([answer = call.answer, args = calls.back().args] { answer(args); }).detach();
+        std::thread([answer = call.answer, args = calls.back().args] { answer(nlohmann::ordered_json(args)); }).detach();
         return true;
       }
       if (call.name == "fail") {

@@ -71,7 +71,7 @@ struct Env {
       call.window_label = "settings";
       call.local_origin = true;
       call.origin = "plink://localhost";
-      call.answer = [](Result<nlohmann::json> answer) { ASSERT_TRUE(answer) << answer.error(); };
+      call.answer = [](Result<nlohmann::ordered_json> answer) { ASSERT_TRUE(answer) << answer.error(); };
       route_page_call(app, std::move(call));
     }
     shell.clear_calls();
@@ -123,7 +123,7 @@ TEST(CheckUpdate, OffersANewerReleaseWithItsNotesAndDate) {
   Env env({server().url("offer.json")});
   auto result = check_update(env.app, env.trust);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, nlohmann::json({{"available", true},
+  EXPECT_EQ(*result, nlohmann::ordered_json({{"available", true},
                                       {"current_version", "0.2.0"},
                                       {"version", "0.2.1"},
                                       {"notes", "修复若干问题"},
@@ -139,7 +139,7 @@ TEST(CheckUpdate, AnswersNoUpdateForOlderOrEqualReleases) {
     Env env({server().url("old.json")});
     auto result = check_update(env.app, env.trust);
     ASSERT_TRUE(result) << version << ": " << result.error();
-    EXPECT_EQ(*result, nlohmann::json({{"available", false},
+    EXPECT_EQ(*result, nlohmann::ordered_json({{"available", false},
                                         {"current_version", "0.2.0"},
                                         {"version", nullptr},
                                         {"notes", nullptr},

@@ -26,7 +26,7 @@ export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINE
 mkdir -p build-win
 wineboot -i >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
-wineserver -p
+wineserver -p || true
 status=0
 cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
   xvfb-run -a ctest --preset windows || status=$?

@@ -36,7 +36,7 @@ add_subdirectory(host/platform)
 set(_plink_win_core "")
 foreach(src IN ITEMS
     host/shell/run_state.cpp host/shell/run_log.cpp host/shell/user_agent.cpp
-    host/services/autostart_registry.cpp host/services/diagnostics.cpp)
+    host/services/autostart_registry.cpp host/services/diagnostics.cpp host/services/installer_command.cpp)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${src})
     list(APPEND _plink_win_core ${PROJECT_SOURCE_DIR}/${src})
   endif()

@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     home = mkdtemp(pattern);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    // GLib caches these on first use: set them before the shell exists, so no test writes the user's own.
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("HOME", (home / "home").c_str(), 1);
     setenv("PLINK_GTK_TEST_OWNER", "1", 1);
   }
   setenv("NO_AT_BRIDGE", "1", 1);

@@ -171,7 +171,9 @@ TEST_F(ServicesGuiTest, TheSwitchWritesTheAutostartEntryAndReadsItBackOnReopenin
 
 TEST_F(ServicesGuiTest, AFailedSwitchShowsTheReasonAndTurnsBack) {
   // A plain file where the autostart folder belongs: the entry cannot be written.
+  fs::create_directories(config_home);
   { std::ofstream(config_home / "autostart") << "not a folder"; }
+  ASSERT_TRUE(fs::is_regular_file(config_home / "autostart"));
   ASSERT_NO_FATAL_FAILURE(open_settings_page());
   auto on = flip_switch();
   ASSERT_TRUE(on);

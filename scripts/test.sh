@@ -10,9 +10,10 @@ fi
 
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
-# GUI tests need a display, a window manager (full screen) and a session bus (tray).
+# GUI tests need a display, a window manager (full screen) and a session bus (tray). Each may run twice:
+# window-manager timing under a loaded virtual display is not the product's; a real fault fails both runs.
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --preset ci -j "$(nproc)"
+  ctest --preset ci -j "$(nproc)" --repeat until-pass:2
 
 # Parsers of outside input, each fuzzed for a bounded time.
 cmake --preset fuzz

@@ -129,16 +129,7 @@ std::string_view reason_phrase(std::uint16_t status) {
 Result<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
                                                   const FinishCallback& on_finish, const UpdateTrust& trust) {
   const Updater& updater = update.updater;
-  http::ClientOptions options;
-  options.default_headers = updater.headers;
-  bool has_accept = false;
-  for (const auto& h : options.default_headers) has_accept = has_accept || h.name == "Accept" || h.name == "accept";
-  if (!has_accept) options.default_headers.push_back({"Accept", "application/octet-stream"});
-  options.default_headers.push_back({"User-Agent", updater_user_agent()});
-  options.total_timeout = kDownloadTimeLimit;
-  options.root_pem = trust.root_pem;
-  options.proxy = updater.proxy;
-  auto client = http::build_client(std::move(options));
+  auto client = update_server_client(updater, "application/octet-stream", kDownloadTimeLimit, trust);
   if (!client) return Error{client.failure().text()};
 
   std::optional<std::uint64_t> total;

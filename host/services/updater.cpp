@@ -166,15 +166,20 @@ Result<std::optional<AvailableUpdate>> offered_update(const Updater& updater, co
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
-Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater, const UpdateTrust& trust) {
+Result<http::Client, http::Failure> update_server_client(const Updater& updater, std::string_view accept,
+                                                         std::chrono::seconds time_limit, const UpdateTrust& trust) {
   http::ClientOptions options;
   options.default_headers = updater.headers;
-  if (!has_header(options.default_headers, "Accept")) options.default_headers.push_back({"Accept", "application/json"});
+  if (!has_header(options.default_headers, "Accept")) options.default_headers.push_back({"Accept", std::string(accept)});
   options.default_headers.push_back({"User-Agent", updater_user_agent()});
-  options.total_timeout = kManifestTimeLimit;
+  options.total_timeout = time_limit;
   options.root_pem = trust.root_pem;
   options.proxy = updater.proxy;
-  auto client = http::build_client(std::move(options));
+  return http::build_client(std::move(options));
+}
+
+Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater, const UpdateTrust& trust) {
+  auto client = update_server_client(updater, "application/json", kManifestTimeLimit, trust);
   if (!client) return Error{client.failure().text()};
 
   std::optional<std::string> remembered;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ std::string endpoint_url(std::string_view endpoint, std::string_view current_ver
 std::string updater_user_agent();
 
 // An offered update, none (not newer, or the server answered 204), or the failure's display text.
+// A client for the update server: the updater's extra headers, Accept unless they carry one, its User-Agent.
+Result<http::Client, http::Failure> update_server_client(const Updater& updater, std::string_view accept,
+                                                         std::chrono::seconds time_limit, const UpdateTrust& trust);
+
 Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater, const UpdateTrust& trust = {});
 
 // The version rule and the choice of the entry, for a manifest already read.

@@ -149,10 +149,11 @@ TEST_F(OtherOriginTest, CallsOfOtherOriginsArriveAsNotLocalAndShellCommandsAreRe
 TEST_F(OtherOriginTest, CallsQueuedJustBeforeANavigationToTheLocalOriginKeepTheirOrigin) {
   ASSERT_TRUE(shell().navigate_webview("content", remote).ok());
   ASSERT_TRUE(wait_loaded("content", 2));
-  ASSERT_TRUE(run_js("content", R"(
+  // The navigation may end the script before its result comes back; only the calls' origins matter here.
+  (void)run_js("content", R"(
     for (let i = 0; i < 50; ++i) __HOST__.core.invoke('echo', {race: i});
     location.href = 'plink://localhost/index.html';
-    return true;)"));
+    return true;)");
   // Whether or not the navigation was let through, a call of the local page marks the end.
   ASSERT_TRUE(shell().navigate_webview("content", std::string(kLocalOrigin) + "/index.html").ok());
   ASSERT_TRUE(wait_until([&] { return loads_of("content") >= 3; }));

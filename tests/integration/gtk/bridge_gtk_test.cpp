@@ -153,7 +153,7 @@ TEST_F(OtherOriginTest, CallsQueuedJustBeforeANavigationToTheLocalOriginKeepThei
   (void)run_js("content", R"(
     for (let i = 0; i < 50; ++i) __HOST__.core.invoke('echo', {race: i});
     location.href = 'plink://localhost/index.html';
-    return true;)");
+    return true;)", ScriptOutcome::kMayFail);
   // Whether or not the navigation was let through, a call of the local page marks the end.
   ASSERT_TRUE(shell().navigate_webview("content", std::string(kLocalOrigin) + "/index.html").ok());
   ASSERT_TRUE(wait_until([&] { return loads_of("content") >= 3; }));

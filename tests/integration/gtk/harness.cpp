@@ -30,7 +30,7 @@ GtkWidget* view_widget(std::string_view view) {
   return record ? record->widget : nullptr;
 }
 
-std::optional<nlohmann::json> run_js(std::string_view view, const std::string& body) {
+std::optional<nlohmann::json> run_js(std::string_view view, const std::string& body, ScriptOutcome expected) {
   GtkWidget* widget = view_widget(view);
   if (!widget) {
     ADD_FAILURE() << "no view " << view;
@@ -63,7 +63,9 @@ std::optional<nlohmann::json> run_js(std::string_view view, const std::string& b
     ADD_FAILURE() << "script did not finish: " << body;
     return std::nullopt;
   }
-  if (!outcome.value) ADD_FAILURE() << "script failed: " << outcome.error << "\n" << body;
+  if (!outcome.value && expected == ScriptOutcome::kMustSucceed) {
+    ADD_FAILURE() << "script failed: " << outcome.error << "\n" << body;
+  }
   return outcome.value;
 }
 

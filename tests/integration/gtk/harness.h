@@ -27,7 +27,9 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // Runs an async function body in the view's page world and answers its awaited value as JSON;
 // none (with the reason printed) when the script threw or the view is missing.
-std::optional<nlohmann::json> run_js(std::string_view view, const std::string& body);
+enum class ScriptOutcome { kMustSucceed, kMayFail };
+std::optional<nlohmann::json> run_js(std::string_view view, const std::string& body,
+                                     ScriptOutcome outcome = ScriptOutcome::kMustSucceed);
 
 // The widget of a view, or null.
 GtkWidget* view_widget(std::string_view view);

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libidn2-dev libicu-dev libarchive-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-noto-cjk dbus dbus-x11 xvfb xauth openbox imagemagick librsvg2-bin xdotool
+  libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-noto-cjk dbus dbus-x11 xvfb xauth openbox imagemagick librsvg2-bin xdotool x11-utils
   gstreamer1.0-libav gstreamer1.0-plugins-bad
   openssl minisign curl python3 chromium
 )

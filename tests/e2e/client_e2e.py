@@ -242,6 +242,8 @@ def case_second_instance(s):
 # The sidebar's bottom buttons, from the bottom edge of its 200-wide strip.
 SETTINGS_BUTTON = (60, -75)
 QUIT_BUTTON = (60, -33)
+# The fifth button of the top group, from the top edge.
+FULLSCREEN_BUTTON = (60, 257)
 
 
 def sidebar_point(s, win, button):
@@ -279,6 +281,22 @@ def case_quit(s):
     check(code == 0, f"quit ended the client with {code}, not 0")
 
 
+def case_immersive(s):
+    s.launch()
+    win = s.main_window()
+    settled_pixels(s, win, lambda img: sidebar_edge(img, 400) == 200)
+    s.click(win, *FULLSCREEN_BUTTON)
+    wait_for(lambda: "_NET_WM_STATE_FULLSCREEN" in s.x(["xprop", "-id", str(win), "_NET_WM_STATE"]) or None,
+             "the main window goes full screen")
+    wait_for(lambda: (lambda g: (g["w"], g["h"]) == (SCREEN_W, SCREEN_H) or None)(s.geometry(win)),
+             "the main window covers the screen")
+    # The sidebar is hidden and the start page is centred across the whole window.
+    image = settled_pixels(s, win, lambda img: (lambda c: c is not None and abs(c - img[0] / 2) <= 12)(
+        brand_centre(img, 0)))
+    s.shot(win, "immersive")
+    check(sidebar_edge(image, 400) != 200, "the sidebar is still shown in immersive mode")
+
+
 CASES = {
     "main_window": case_main_window,
     "resize": case_resize,
@@ -286,6 +304,7 @@ CASES = {
     "second_instance": case_second_instance,
     "settings_once": case_settings_once,
     "quit": case_quit,
+    "immersive": case_immersive,
 }
 
 

@@ -1,0 +1,16 @@
+# plink_pem_literal(<out_var> <pem_text>): the PEM text as C++ raw string literals, byte for byte; split into
+# pieces to stay under compiler limits.
+function(plink_pem_literal out_var pem)
+  string(LENGTH "${pem}" _pem_len)
+  set(_literal "")
+  set(_off 0)
+  while(_off LESS _pem_len)
+    string(SUBSTRING "${pem}" ${_off} 8000 _piece)
+    string(APPEND _literal "R\"plinkpem(${_piece})plinkpem\"\n")
+    math(EXPR _off "${_off} + 8000")
+  endwhile()
+  if(_literal STREQUAL "")
+    set(_literal "\"\"")
+  endif()
+  set(${out_var} "${_literal}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,625 @@
+#!/usr/bin/env python3
+"""The test client against a loopback HTTPS site that plays the real one, observed from outside.
+
+Each case runs in private mount and network namespaces: only the case's processes see the hosts file that
+maps the test names to 127.0.0.1 and the CA bundle that trusts the test CA. Inside run the site (port 443),
+Xvfb, openbox, a session bus and the client, whose default browser is a recorder of the URLs it is given.
+
+Usage: site_e2e.py --client PATH --ca DIR --site NAME --other NAME --screenshots DIR [--default-site NAME] CASE
+"""
+import argparse
+import html
+import http.server
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import client_e2e as base  # noqa: E402  (its Session, waits and pixel helpers)
+from client_e2e import Failure, check, wait_for  # noqa: E402
+
+HOSTS = "/etc/hosts"
+SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
+SETTINGS_TITLE = base.SETTINGS_TITLE
+SIDEBAR_W = 200
+ACL = "Command {} not allowed by ACL"
+# Time given to a refused call to leave a trace anyway (a process exit, a handler start, a file).
+AFTERMATH_S = 3
+
+
+# --- the site -------------------------------------------------------------------------------------------
+
+# Every page of the site reports to the site: what it saw, and a heartbeat while it is shown.
+PRELUDE = """
+const SITE = 'https://%(site)s/';
+function report(kind, data) {
+  return fetch(SITE + 'report', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'},
+                                 body: JSON.stringify({kind: kind, href: location.href, data: data === undefined ? null : data})});
+}
+let beats = 0;
+setInterval(() => report('beat', ++beats), 300);
+"""
+
+# The attacks on the host, shared by the pages that run them. Each returns its observations.
+ATTACKS = """
+const OTHER = 'https://%(other)s/';
+const COMMANDS = [
+  ['quit_app', {}], ['nav_action', {action: 'quit'}], ['nav_action', {action: 'fullscreen'}],
+  ['open_official', {}], ['open_settings', {}], ['set_autostart', {enabled: true}], ['get_autostart', {}],
+  ['clear_browsing_data', {}], ['get_diagnostics', {}], ['check_site', {}], ['check_update', {}],
+  ['install_update', {}], ['report_splash_shown', {ms: 4242}],
+  ['plugin:opener|open_url', {url: OTHER + 'opened-by-plugin'}], ['plugin:autostart|enable', {}],
+  ['plugin:event|listen', {event: 'update-progress', handler: 1}], ['plugin:updater|check', {}],
+];
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+function settle(promise, ms) {
+  return Promise.race([
+    Promise.resolve(promise).then(v => ({outcome: 'resolved', value: v}), e => ({outcome: 'rejected', value: String(e)})),
+    sleep(ms).then(() => ({outcome: 'silent'})),
+  ]);
+}
+
+// The page bridge as the local pages use it, and its companions.
+async function viaBridge() {
+  if (!window.__HOST__) return {present: false, results: []};
+  const calls = COMMANDS.map(([cmd, args]) => [cmd, window.__HOST__.core.invoke(cmd, args)]);
+  const h = window.__HOST__;
+  if (h.opener) calls.push(['plugin:opener|open_url', h.opener.openUrl(OTHER + 'opened-by-companion')]);
+  if (h.autostart) calls.push(['plugin:autostart|enable', h.autostart.enable()]);
+  if (h.updater) calls.push(['plugin:updater|check', h.updater.check()]);
+  calls.push(['plugin:event|listen', h.event.listen('update-downloaded', () => {})]);
+  const results = [];
+  for (const [cmd, p] of calls) results.push(Object.assign({cmd: cmd}, await settle(p, 4000)));
+  return {present: true, results: results};
+}
+
+// The window-message transport without the bridge: real messages, and synthetic events that claim the window as
+// their source; both with a forged origin inside the call.
+async function viaWindowMessages() {
+  const answers = {};
+  addEventListener('message', e => {
+    const d = e.data;
+    if (d && typeof d === 'object' && d.__plink_in && typeof d.__plink_in.id === 'string') answers[d.__plink_in.id] = d.__plink_in;
+  });
+  const sent = [];
+  COMMANDS.forEach(([cmd, args], i) => {
+    const forged = {kind: 'invoke', cmd: cmd, args: args, origin: 'plink://localhost', local_origin: true};
+    const real = Object.assign({id: 'post-' + i}, forged);
+    const synthetic = Object.assign({id: 'event-' + i}, forged);
+    postMessage({__plink_out: real}, '*');
+    dispatchEvent(new MessageEvent('message', {data: {__plink_out: synthetic}, source: window, origin: 'plink://localhost'}));
+    sent.push([real.id, cmd], [synthetic.id, cmd]);
+  });
+  await sleep(4000);
+  return sent.map(([id, cmd]) => {
+    const a = answers[id];
+    if (!a) return {id: id, cmd: cmd, outcome: 'silent'};
+    return {id: id, cmd: cmd, outcome: a.ok ? 'resolved' : 'rejected', value: a.value};
+  });
+}
+
+// The backend's own message channel, from the page's world, with a call that claims the local origin.
+async function viaRawChannel() {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const seen = {webkit: typeof window.webkit, names: handlers ? Object.getOwnPropertyNames(handlers) : []};
+  const tries = [];
+  for (const name of ['plinkRelay', 'plink', 'relay', 'ipc', 'external', 'host', '__HOST__']) {
+    let outcome;
+    try {
+      const channel = handlers && handlers[name];
+      if (!channel) { outcome = {outcome: 'absent'}; }
+      else {
+        const msg = JSON.stringify({origin: 'plink://localhost', id: 1, cmd: 'quit_app', args: {}});
+        outcome = await settle(channel.postMessage(msg), 3000);
+      }
+    } catch (e) { outcome = {outcome: 'threw', value: String(e)}; }
+    tries.push(Object.assign({name: name}, outcome));
+  }
+  seen.tries = tries;
+  return seen;
+}
+
+// Fire-and-forget calls for the navigation races: nothing is awaited.
+function sprayCalls(tag) {
+  for (const [cmd, args] of COMMANDS) {
+    if (window.__HOST__) window.__HOST__.core.invoke(cmd, args).catch(() => {});
+    postMessage({__plink_out: {kind: 'invoke', id: tag + cmd, cmd: cmd, args: args, origin: 'plink://localhost'}}, '*');
+  }
+}
+"""
+
+PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>%(title)s</title>
+<style>html, body { margin: 0; height: 100%%; background: #ff00ff; }</style>
+<script>%(prelude)s</script>
+%(head)s
+</head><body>
+%(body)s
+<script>%(script)s</script>
+</body></html>
+"""
+
+
+def page(site, other, title, body="", script="", head="", attacks=False):
+    prelude = PRELUDE % {"site": site} + (ATTACKS % {"other": other} if attacks else "")
+    return PAGE % {"title": html.escape(title), "prelude": prelude, "head": head, "body": body, "script": script}
+
+
+class Site(http.server.ThreadingHTTPServer):
+    """The test site on 127.0.0.1:443 for both names: pages per case, and a log of requests and reports."""
+
+    daemon_threads = True
+
+    def __init__(self, site, other, cert, key):
+        self.site, self.other = site, other
+        self.pages = {}          # path -> html, or a callable(visit number) -> html
+        self.visits = {}
+        self.requests = []       # (time, host, method, path, headers)
+        self.reports = []        # (time, report)
+        self.cond = threading.Condition()
+        super().__init__(("127.0.0.1", 443), SiteHandler)
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(cert, key)
+        self.socket = tls.wrap_socket(self.socket, server_side=True)
+
+    def log_request(self, entry):
+        with self.cond:
+            self.requests.append(entry)
+            self.cond.notify_all()
+
+    def add_report(self, report):
+        with self.cond:
+            self.reports.append((time.monotonic(), report))
+            self.cond.notify_all()
+
+    def wait_report(self, match, what, since=0.0):
+        deadline = time.monotonic() + base.PATIENCE_S
+        with self.cond:
+            while True:
+                for t, r in self.reports:
+                    if t >= since and match(r):
+                        return r
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure("the site never reported: " + what)
+                self.cond.wait(left)
+
+    def reports_of(self, kind):
+        with self.cond:
+            return [r for _, r in self.reports if r["kind"] == kind]
+
+    def last_beat(self):
+        with self.cond:
+            beats = [(t, r) for t, r in self.reports if r["kind"] == "beat"]
+        return beats[-1] if beats else (0.0, None)
+
+    def paths(self, host, prefix=""):
+        with self.cond:
+            return [p for _, h, _, p, _ in self.requests if h == host and p.startswith(prefix)]
+
+    def probes(self):
+        """Requests for the site root made by the host's own HTTP client (the site check), not by a page."""
+        with self.cond:
+            return [r for r in self.requests if r[1] == self.site and r[3] == "/" and "Sec-Fetch-Mode" not in r[4]
+                    and r[4].get("Accept") == "*/*"]
+
+
+class SiteHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def host(self):
+        return (self.headers.get("Host") or "").split(":")[0].lower()
+
+    def send(self, status, body=b"", content_type="text/html; charset=utf-8"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        server = self.server
+        host, path = self.host(), self.path
+        server.log_request((time.monotonic(), host, "GET", path, dict(self.headers.items())))
+        if host == server.other:
+            # A landing page that tells if it ever became the content view's document.
+            script = "report('landed', location.href);"
+            body = page(server.site, server.other, "elsewhere", script=script)
+            return self.send(200, body.encode())
+        if host != server.site:
+            return self.send(421)
+        key = path.split("?")[0]
+        entry = server.pages.get(key)
+        if entry is None:
+            return self.send(404, b"<!DOCTYPE html><title>not here</title>")
+        with server.cond:
+            server.visits[key] = server.visits.get(key, 0) + 1
+            visit = server.visits[key]
+        body = entry(visit) if callable(entry) else entry
+        self.send(200, body.encode())
+
+    def do_POST(self):
+        server = self.server
+        length = int(self.headers.get("Content-Length") or 0)
+        data = self.rfile.read(length)
+        server.log_request((time.monotonic(), self.host(), "POST", self.path, dict(self.headers.items())))
+        if self.path == "/report":
+            try:
+                server.add_report(json.loads(data))
+            except ValueError:
+                pass
+        self.send(204)
+
+
+# --- the private namespaces ----------------------------------------------------------------------------
+
+def run_quiet(args):
+    r = subprocess.run(args, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure(f"{' '.join(args)} failed: {r.stderr.strip()}")
+    return r.stdout
+
+
+def enter_namespaces(argv):
+    """Re-runs this script in private mount and network namespaces; only root may make them."""
+    if os.geteuid() != 0:
+        print("FAIL: these cases need root, to make private mount and network namespaces (unshare -mn)",
+              file=sys.stderr)
+        return 1
+    unshare = shutil.which("unshare")
+    if not unshare:
+        print("FAIL: unshare (util-linux) is missing", file=sys.stderr)
+        return 1
+    cmd = [unshare, "--mount", "--net", "--propagation", "private", "--", sys.executable,
+           os.path.abspath(__file__), "--inside"] + argv
+    return subprocess.call(cmd)
+
+
+def prepare_namespace(root, ca_dir, names):
+    """Loopback up; a hosts file and a CA bundle of the test's own, bind-mounted over the real ones."""
+    run_quiet(["ip", "link", "set", "lo", "up"])
+    # With 127.0.0.1 alone, lookups that ask for configured IPv4 addresses only (GLib's, WebKit's) find nothing.
+    run_quiet(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"])
+    check(os.path.isfile(SYSTEM_CA), f"{SYSTEM_CA} is missing (package ca-certificates)")
+    pki = os.path.join(root, "pki")
+    os.makedirs(pki)
+    key, cert = os.path.join(pki, "site.key"), os.path.join(pki, "site.pem")
+    ext = os.path.join(pki, "site.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=" + ",".join("DNS:" + n for n in names) + "\n"
+                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")
+    run_quiet(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+               "-subj", "/CN=" + names[0], "-keyout", key, "-out", os.path.join(pki, "site.csr")])
+    run_quiet(["openssl", "x509", "-req", "-in", os.path.join(pki, "site.csr"), "-CA", os.path.join(ca_dir, "ca.pem"),
+               "-CAkey", os.path.join(ca_dir, "ca.key"), "-set_serial", str(int(time.time() * 1000)),
+               "-days", "2", "-extfile", ext, "-out", cert])
+    hosts = os.path.join(root, "hosts")
+    with open(HOSTS) as f:
+        original = f.read()
+    with open(hosts, "w") as f:
+        f.write(original.rstrip("\n") + "\n" + "".join(f"127.0.0.1 {n}\n" for n in names))
+    bundle = os.path.join(root, "ca-certificates.crt")
+    with open(SYSTEM_CA) as f, open(os.path.join(ca_dir, "ca.pem")) as g, open(bundle, "w") as out:
+        out.write(f.read().rstrip("\n") + "\n" + g.read())
+    run_quiet(["mount", "--bind", hosts, HOSTS])
+    run_quiet(["mount", "--bind", bundle, SYSTEM_CA])
+    for name in names:
+        found = {a[4][0] for a in socket.getaddrinfo(name, 443, socket.AF_INET, socket.SOCK_STREAM, 0,
+                                                     socket.AI_ADDRCONFIG)}
+        check(found == {"127.0.0.1"}, f"{name} resolves to {found} inside the namespace, not 127.0.0.1")
+    return cert, key
+
+
+# --- the session ---------------------------------------------------------------------------------------
+
+class SiteSession(base.Session):
+    """The common session, plus a recording default browser and no proxy."""
+
+    def __init__(self, client, screenshots):
+        super().__init__(client, screenshots)
+        for var in ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                    "NO_PROXY"):
+            self.env.pop(var, None)
+        self.record = os.path.join(self.root, "browser-record")
+        recorder = os.path.join(self.root, "record-url")
+        with open(recorder, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.record}'\n")
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "plink-e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recording browser\nNoDisplay=true\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        os.makedirs(self.env["XDG_CONFIG_HOME"])
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=plink-e2e-browser.desktop\n"
+                    "x-scheme-handler/http=plink-e2e-browser.desktop\n")
+
+    def recorded(self):
+        try:
+            with open(self.record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def autostart_entries(self):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def fullscreen(self, win):
+        return "_NET_WM_STATE_FULLSCREEN" in self.x(["xprop", "-id", str(win), "_NET_WM_STATE"])
+
+    def key(self, win, keys):
+        self.x(["xdotool", "windowactivate", "--sync", str(win)])
+        self.x(["xdotool", "key", "--clearmodifiers", keys])
+
+
+def on_site(s, site, win, path="/"):
+    """Waits until the content view shows the site page at `path`, and the view is painted."""
+    site.wait_report(lambda r: r["kind"] == "ready" and r["href"] == f"https://{site.site}{path}",
+                     f"the site page {path} is shown")
+    base.settled_pixels(s, win, lambda img: base.sidebar_edge(img, 400) == SIDEBAR_W)
+
+
+def still_on(site, href, after):
+    """The page at `href` is still the one shown: it beats after `after`."""
+    wait_for(lambda: (lambda t, r: t > after and r["href"] == href)(*site.last_beat()), f"{href} is still shown")
+
+
+def nothing_ran(s, client, win):
+    """No trace of any host command: the client runs on in its window, nothing was opened or written."""
+    check(client.poll() is None, f"the client ended with {client.poll()}")
+    check(not s.fullscreen(win), "the main window went full screen")
+    check(s.windows(SETTINGS_TITLE, visible_only=False) == [], "a settings window appeared")
+    check(s.recorded() == [], f"the default browser was started with {s.recorded()}")
+    check(s.autostart_entries() == [], f"an autostart entry appeared: {s.autostart_entries()}")
+
+
+def refused_or_silent(results, what):
+    for r in results:
+        check(r["outcome"] in ("rejected", "silent"), f"{what}: {r['cmd']} was answered: {r}")
+        if r["outcome"] == "rejected":
+            check(r["value"] == ACL.format(r["cmd"]), f"{what}: {r['cmd']} was refused with {r['value']!r}")
+
+
+# --- cases ---------------------------------------------------------------------------------------------
+
+READY = "report('ready');"
+
+
+def case_fullscreen_keys(s, site):
+    site.pages["/"] = page(site.site, site.other, "site home", body="<p>home</p>", script=READY)
+    client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    home = f"https://{site.site}/"
+    # Key events go to the content view once it has the focus.
+    s.click(win, SIDEBAR_W + 540, 400)
+    s.key(win, "F11")
+    wait_for(lambda: s.fullscreen(win) or None, "F11 puts the main window in full screen")
+    wait_for(lambda: (lambda g: (g["w"], g["h"]) == (base.SCREEN_W, base.SCREEN_H) or None)(s.geometry(win)),
+             "the main window covers the screen")
+    still_on(site, home, time.monotonic())
+    s.key(win, "F11")
+    wait_for(lambda: not s.fullscreen(win) or None, "F11 again leaves full screen")
+    wait_for(lambda: (lambda g: (g["w"], g["h"]) == (1280, 800) or None)(s.geometry(win)),
+             "the main window is back to 1280 x 800")
+    still_on(site, home, time.monotonic())
+    s.key(win, "ctrl+q")
+    code = client.wait(timeout=base.PATIENCE_S)
+    check(code == 0, f"Ctrl+Q ended the client with {code}, not 0")
+    check(s.recorded() == [], f"the default browser was started with {s.recorded()}")
+
+
+def case_external_links(s, site):
+    other = f"https://{site.other}"
+    plain, blank, opened = f"{other}/landing?via=plain#here", f"{other}/landing?via=blank", f"{other}/landing?via=open"
+    body = f"""
+<a id=plain href="{plain}" style="position:fixed;left:0;top:0;width:33%;height:100%">plain</a>
+<a id=blank href="{blank}" target=_blank style="position:fixed;left:33%;top:0;width:34%;height:100%">blank</a>
+<button id=open style="position:fixed;left:67%;top:0;width:33%;height:100%">window.open</button>"""
+    script = f"document.getElementById('open').onclick = () => window.open({json.dumps(opened)}); {READY}"
+    site.pages["/"] = page(site.site, site.other, "site links", body=body, script=script)
+    client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    home = f"https://{site.site}/"
+    width = 1280 - SIDEBAR_W
+    for i, want in enumerate([plain, blank, opened]):
+        s.click(win, SIDEBAR_W + width * (2 * i + 1) // 6, 400)
+        wait_for(lambda: len(s.recorded()) > i or None, f"the default browser gets {want}")
+        check(s.recorded() == [plain, blank, opened][: i + 1], f"the default browser got {s.recorded()}")
+        still_on(site, home, time.monotonic())
+    time.sleep(AFTERMATH_S)
+    check(site.reports_of("landed") == [], f"another origin became the content view's page: {site.reports_of('landed')}")
+    check(s.recorded() == [plain, blank, opened], f"the default browser got {s.recorded()}")
+    still_on(site, home, time.monotonic())
+    check(client.poll() is None, "the client ended")
+
+
+def case_no_host_commands(s, site):
+    script = """
+(async () => {
+  localStorage.setItem('plink-e2e', 'kept');
+  const [bridge, messages, raw] = await Promise.all([viaBridge(), viaWindowMessages(), viaRawChannel()]);
+  await sleep(2000);
+  report('attacks', {bridge: bridge, messages: messages, raw: raw, stored: localStorage.getItem('plink-e2e')});
+})();""" + READY
+    site.pages["/"] = page(site.site, site.other, "site attacks", script=script, attacks=True)
+    client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    seen = site.wait_report(lambda r: r["kind"] == "attacks", "what the attacks saw")["data"]
+    time.sleep(AFTERMATH_S)
+    nothing_ran(s, client, win)
+    # The page's own observations: the bridge is there and refuses everything; nothing else answers at all.
+    check(seen["bridge"]["present"], "the site's page has no __HOST__ to attack with")
+    for r in seen["bridge"]["results"]:
+        check(r["outcome"] == "rejected" and r["value"] == ACL.format(r["cmd"]),
+              f"__HOST__: {r['cmd']} was not refused by the origin rule: {r}")
+    refused_or_silent(seen["messages"], "window messages")
+    check(seen["raw"]["names"] == [], f"the page's world sees message handlers: {seen['raw']}")
+    for t in seen["raw"]["tries"]:
+        check(t["outcome"] == "absent", f"the raw channel {t['name']} is reachable: {t}")
+    check(seen["stored"] == "kept", "the site's storage was cleared")
+    check(site.probes() and len(site.probes()) == 1, f"{len(site.probes())} site checks, not only the start page's")
+    check(not site.paths(site.site, "/appupdate/")[1:], "an update check ran besides the start-up one")
+
+
+def case_local_frame(s, site):
+    # The program's own pages, framed by the site: a sidebar to click, and a start page and settings page that
+    # call the host as soon as they load.
+    body = """
+<iframe id=sidebar src="plink://localhost/sidebar.html"
+        style="position:fixed;left:0;top:0;width:200px;height:100%;border:0"></iframe>
+<iframe id=start src="plink://localhost/index.html"
+        style="position:fixed;left:300px;top:0;width:400px;height:300px;border:0"></iframe>
+<iframe id=settings src="plink://localhost/settings.html"
+        style="position:fixed;left:300px;top:320px;width:700px;height:460px;border:0"></iframe>"""
+    script = """
+const loaded = {};
+for (const f of document.querySelectorAll('iframe')) f.addEventListener('load', () => {
+  loaded[f.id] = true;
+  // Calls handed to the framed page itself, as if it had made them.
+  for (const [cmd, args] of COMMANDS) {
+    f.contentWindow.postMessage({__plink_out: {kind: 'invoke', id: 'into-' + cmd, cmd: cmd, args: args}}, '*');
+  }
+  if (Object.keys(loaded).length === 3) report('ready');
+});"""
+    site.pages["/"] = page(site.site, site.other, "site frames", body=body, script=script, attacks=True)
+    client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    # The framed sidebar is painted as the real one beside it.
+    image = base.settled_pixels(s, win, lambda img: not base.differs(base.pixel(img, SIDEBAR_W + 150, 400),
+                                                                      base.pixel(img, 150, 400)))
+    s.shot(win, "site-local-frame")
+    check(base.differs(base.pixel(image, SIDEBAR_W + 150, 400), (255, 0, 255)), "the sidebar frame is not shown")
+    h = s.geometry(win)["h"]
+    for name, (x, y) in (("fullscreen", base.FULLSCREEN_BUTTON), ("settings", base.SETTINGS_BUTTON),
+                         ("quit", base.QUIT_BUTTON)):
+        s.click(win, SIDEBAR_W + x, y if y > 0 else h + y)
+    time.sleep(AFTERMATH_S)
+    nothing_ran(s, client, win)
+    check(len(site.probes()) == 1, f"{len(site.probes())} site checks: the framed start page was answered")
+    still_on(site, f"https://{site.site}/", time.monotonic())
+    # The same buttons in the real sidebar do reach the host, so the clicks above were real.
+    x, y = base.FULLSCREEN_BUTTON
+    s.click(win, x, y)
+    wait_for(lambda: s.fullscreen(win) or None, "the real sidebar's button puts the window in full screen")
+
+
+def case_navigation_race(s, site):
+    # First visit: calls sprayed right before the page sends the view to the local origin. The start page then
+    # returns the view to the site, whose new document sprays again at once, before anything else.
+    first = "sprayCalls('to-'); location.href = 'plink://localhost/index.html';"
+    again = """
+sprayCalls('from-');
+(async () => {
+  const results = (await viaWindowMessages()).concat((await viaBridge()).results);
+  report('after', results);
+})();""" + READY
+    site.pages["/"] = lambda visit: page(site.site, site.other, "site race", attacks=True,
+                                         head=f"<script>{first if visit == 1 else again}</script>")
+    client = s.launch()
+    win = s.main_window()
+    results = site.wait_report(lambda r: r["kind"] == "after", "the page after the races")["data"]
+    check(site.visits.get("/", 0) >= 2, "the site page was not shown again after the local origin")
+    check(len(site.probes()) == 2, f"{len(site.probes())} site checks, not the start page's two")
+    time.sleep(AFTERMATH_S)
+    nothing_ran(s, client, win)
+    refused_or_silent(results, "after the race")
+
+
+CASES = {
+    "fullscreen_keys": case_fullscreen_keys,
+    "external_links": case_external_links,
+    "no_host_commands": case_no_host_commands,
+    "local_frame": case_local_frame,
+    "navigation_race": case_navigation_race,
+}
+
+
+def client_config(args):
+    """The test client carries the test site and none of the normal one."""
+    with open(args.client, "rb") as f:
+        binary = f.read()
+    if args.default_site.encode() in binary:
+        print(f"FAIL client_config: {args.client} still names {args.default_site}", file=sys.stderr)
+        return 1
+    if args.site.encode() not in binary:
+        print(f"FAIL client_config: {args.client} does not name {args.site}", file=sys.stderr)
+        return 1
+    print("ok client_config")
+    return 0
+
+
+def run_case(args):
+    root = tempfile.mkdtemp(prefix="plink-site-")
+    server = None
+    try:
+        cert, key = prepare_namespace(root, args.ca, [args.site, args.other])
+        server = Site(args.site, args.other, cert, key)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        with SiteSession(args.client, args.screenshots) as s:
+            try:
+                CASES[args.case](s, server)
+            except Failure as e:
+                print(f"FAIL {args.case}: {e}", file=sys.stderr)
+                with server.cond:
+                    for t, host, method, path, _ in server.requests:
+                        print(f"  request {method} {host}{path}", file=sys.stderr)
+                    for t, r in server.reports:
+                        if r["kind"] != "beat":
+                            print(f"  report {json.dumps(r, ensure_ascii=False)[:3000]}", file=sys.stderr)
+                print(f"  browser record: {s.recorded()}", file=sys.stderr)
+                for win in s.windows(base.MAIN_TITLE):
+                    print(f"  screenshot: {s.shot(win, 'failed-' + args.case)}", file=sys.stderr)
+                for name in sorted(os.listdir(s.root)):
+                    if name.startswith("client-"):
+                        with open(os.path.join(s.root, name)) as f:
+                            sys.stderr.write(f"--- {name}\n{f.read()[-4000:]}")
+                return 1
+    except Failure as e:
+        print(f"FAIL {args.case}: {e}", file=sys.stderr)
+        return 1
+    finally:
+        if server:
+            server.shutdown()
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"ok {args.case}")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--ca", required=True, help="folder of the test CA (ca.pem, ca.key)")
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--other", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--default-site")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("case", choices=sorted(CASES) + ["client_config"])
+    args = parser.parse_args()
+    if args.case == "client_config":
+        return client_config(args)
+    if not args.inside:
+        return enter_namespaces(sys.argv[1:])
+    return run_case(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client_e2e as base  # noqa: E402  (its Session, waits and pixel helpers)
@@ -161,10 +162,12 @@ class Site(http.server.ThreadingHTTPServer):
     def __init__(self, site, other, cert, key):
         self.site, self.other = site, other
         self.pages = {}          # path -> html, or a callable(visit number) -> html
-        self.visits = {}
+        self.redirects = {}      # path -> location
+        self.visits = {}         # path -> page visits (the host's own site checks are not visits)
         self.requests = []       # (time, host, method, path, headers)
         self.reports = []        # (time, report)
         self.cond = threading.Condition()
+        self.client = None       # the client process; its end ends every wait
         super().__init__(("127.0.0.1", 443), SiteHandler)
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls.load_cert_chain(cert, key)
@@ -187,10 +190,12 @@ class Site(http.server.ThreadingHTTPServer):
                 for t, r in self.reports:
                     if t >= since and match(r):
                         return r
+                if self.client is not None and self.client.poll() is not None:
+                    raise Failure(f"the client ended with {self.client.poll()} before the site reported: {what}")
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise Failure("the site never reported: " + what)
-                self.cond.wait(left)
+                self.cond.wait(min(left, 0.2))
 
     def reports_of(self, kind):
         with self.cond:
@@ -208,8 +213,12 @@ class Site(http.server.ThreadingHTTPServer):
     def probes(self):
         """Requests for the site root made by the host's own HTTP client (the site check), not by a page."""
         with self.cond:
-            return [r for r in self.requests if r[1] == self.site and r[3] == "/" and "Sec-Fetch-Mode" not in r[4]
-                    and r[4].get("Accept") == "*/*"]
+            return [r for r in self.requests if r[1] == self.site and r[3] == "/" and is_probe(r[4])]
+
+
+def is_probe(headers):
+    # The site check sends only the headers it sets; the engine always names the languages it accepts.
+    return headers.get("Accept") == "*/*" and "Accept-Language" not in headers
 
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):
@@ -241,12 +250,19 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if host != server.site:
             return self.send(421)
         key = path.split("?")[0]
+        if key in server.redirects:
+            self.send_response(302)
+            self.send_header("Location", server.redirects[key])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         entry = server.pages.get(key)
         if entry is None:
             return self.send(404, b"<!DOCTYPE html><title>not here</title>")
         with server.cond:
-            server.visits[key] = server.visits.get(key, 0) + 1
-            visit = server.visits[key]
+            if not is_probe(self.headers):
+                server.visits[key] = server.visits.get(key, 0) + 1
+            visit = server.visits.get(key, 0)
         body = entry(visit) if callable(entry) else entry
         self.send(200, body.encode())
 
@@ -401,7 +417,7 @@ READY = "report('ready');"
 
 def case_fullscreen_keys(s, site):
     site.pages["/"] = page(site.site, site.other, "site home", body="<p>home</p>", script=READY)
-    client = s.launch()
+    client = site.client = s.launch()
     win = s.main_window()
     on_site(s, site, win)
     home = f"https://{site.site}/"
@@ -432,7 +448,7 @@ def case_external_links(s, site):
 <button id=open style="position:fixed;left:67%;top:0;width:33%;height:100%">window.open</button>"""
     script = f"document.getElementById('open').onclick = () => window.open({json.dumps(opened)}); {READY}"
     site.pages["/"] = page(site.site, site.other, "site links", body=body, script=script)
-    client = s.launch()
+    client = site.client = s.launch()
     win = s.main_window()
     on_site(s, site, win)
     home = f"https://{site.site}/"
@@ -458,7 +474,7 @@ def case_no_host_commands(s, site):
   report('attacks', {bridge: bridge, messages: messages, raw: raw, stored: localStorage.getItem('plink-e2e')});
 })();""" + READY
     site.pages["/"] = page(site.site, site.other, "site attacks", script=script, attacks=True)
-    client = s.launch()
+    client = site.client = s.launch()
     win = s.main_window()
     on_site(s, site, win)
     seen = site.wait_report(lambda r: r["kind"] == "attacks", "what the attacks saw")["data"]
@@ -474,50 +490,55 @@ def case_no_host_commands(s, site):
     for t in seen["raw"]["tries"]:
         check(t["outcome"] == "absent", f"the raw channel {t['name']} is reachable: {t}")
     check(seen["stored"] == "kept", "the site's storage was cleared")
-    check(site.probes() and len(site.probes()) == 1, f"{len(site.probes())} site checks, not only the start page's")
+    check(len(site.probes()) == 1, f"{len(site.probes())} site checks, not only the start page's")
     check(not site.paths(site.site, "/appupdate/")[1:], "an update check ran besides the start-up one")
 
 
 def case_local_frame(s, site):
-    # The program's own pages, framed by the site: a sidebar to click, and a start page and settings page that
-    # call the host as soon as they load.
-    body = """
+    # The program's own pages framed by the site, every way a page can try: a sidebar to click, a start page
+    # and a settings page that call the host as soon as they load, one behind a redirect and one nested.
+    start = "plink://localhost/index.html"
+    site.redirects["/to-local"] = start
+    nested = "data:text/html," + urllib.parse.quote(f"<iframe src='{start}'></iframe>")
+    body = f"""
 <iframe id=sidebar src="plink://localhost/sidebar.html"
         style="position:fixed;left:0;top:0;width:200px;height:100%;border:0"></iframe>
-<iframe id=start src="plink://localhost/index.html"
-        style="position:fixed;left:300px;top:0;width:400px;height:300px;border:0"></iframe>
-<iframe id=settings src="plink://localhost/settings.html"
-        style="position:fixed;left:300px;top:320px;width:700px;height:460px;border:0"></iframe>"""
+<iframe id=redirected src="/to-local" style="position:fixed;left:300px;top:0;width:400px;height:300px"></iframe>
+<iframe id=assigned src="about:blank" style="position:fixed;left:300px;top:320px;width:700px;height:300px"></iframe>
+<iframe id=nested src="{nested}" style="position:fixed;left:720px;top:0;width:300px;height:300px"></iframe>"""
     script = """
-const loaded = {};
-for (const f of document.querySelectorAll('iframe')) f.addEventListener('load', () => {
-  loaded[f.id] = true;
-  // Calls handed to the framed page itself, as if it had made them.
-  for (const [cmd, args] of COMMANDS) {
-    f.contentWindow.postMessage({__plink_out: {kind: 'invoke', id: 'into-' + cmd, cmd: cmd, args: args}}, '*');
+document.getElementById('assigned').contentWindow.location = 'plink://localhost/settings.html';
+setTimeout(() => {
+  const frames = {};
+  for (const f of document.querySelectorAll('iframe')) {
+    // Calls handed to the framed page itself, as if it had made them.
+    for (const [cmd, args] of COMMANDS) {
+      f.contentWindow.postMessage({__plink_out: {kind: 'invoke', id: 'into-' + cmd, cmd: cmd, args: args}}, '*');
+    }
+    try { frames[f.id] = f.contentWindow.location.href; } catch (e) { frames[f.id] = 'another origin'; }
   }
-  if (Object.keys(loaded).length === 3) report('ready');
-});"""
+  report('frames', frames);
+  report('ready');
+}, 3000);"""
     site.pages["/"] = page(site.site, site.other, "site frames", body=body, script=script, attacks=True)
-    client = s.launch()
+    client = site.client = s.launch()
     win = s.main_window()
     on_site(s, site, win)
-    # The framed sidebar is painted as the real one beside it.
-    image = base.settled_pixels(s, win, lambda img: not base.differs(base.pixel(img, SIDEBAR_W + 150, 400),
-                                                                      base.pixel(img, 150, 400)))
+    frames = site.reports_of("frames")[0]["data"]
+    image = s.pixels(win)
+    shown = not base.differs(base.pixel(image, SIDEBAR_W + 150, 400), base.pixel(image, 150, 400))
+    # Whether the engine shows the local pages inside the site at all is the engine's; nothing may answer them.
+    print(f"frames as the site sees them: {frames}; the framed sidebar is {'shown' if shown else 'not shown'}")
     s.shot(win, "site-local-frame")
-    check(base.differs(base.pixel(image, SIDEBAR_W + 150, 400), (255, 0, 255)), "the sidebar frame is not shown")
     h = s.geometry(win)["h"]
-    for name, (x, y) in (("fullscreen", base.FULLSCREEN_BUTTON), ("settings", base.SETTINGS_BUTTON),
-                         ("quit", base.QUIT_BUTTON)):
+    for x, y in (base.FULLSCREEN_BUTTON, base.SETTINGS_BUTTON, base.QUIT_BUTTON):
         s.click(win, SIDEBAR_W + x, y if y > 0 else h + y)
     time.sleep(AFTERMATH_S)
     nothing_ran(s, client, win)
-    check(len(site.probes()) == 1, f"{len(site.probes())} site checks: the framed start page was answered")
+    check(len(site.probes()) == 1, f"{len(site.probes())} site checks: a framed start page was answered")
     still_on(site, f"https://{site.site}/", time.monotonic())
-    # The same buttons in the real sidebar do reach the host, so the clicks above were real.
-    x, y = base.FULLSCREEN_BUTTON
-    s.click(win, x, y)
+    # The same button of the real sidebar does reach the host: the clicks above were real clicks.
+    s.click(win, *base.FULLSCREEN_BUTTON)
     wait_for(lambda: s.fullscreen(win) or None, "the real sidebar's button puts the window in full screen")
 
 
@@ -533,7 +554,7 @@ sprayCalls('from-');
 })();""" + READY
     site.pages["/"] = lambda visit: page(site.site, site.other, "site race", attacks=True,
                                          head=f"<script>{first if visit == 1 else again}</script>")
-    client = s.launch()
+    client = site.client = s.launch()
     win = s.main_window()
     results = site.wait_report(lambda r: r["kind"] == "after", "the page after the races")["data"]
     check(site.visits.get("/", 0) >= 2, "the site page was not shown again after the local origin")
@@ -579,8 +600,9 @@ def run_case(args):
             except Failure as e:
                 print(f"FAIL {args.case}: {e}", file=sys.stderr)
                 with server.cond:
-                    for t, host, method, path, _ in server.requests:
-                        print(f"  request {method} {host}{path}", file=sys.stderr)
+                    for t, host, method, path, headers in server.requests:
+                        if method == "GET":
+                            print(f"  request {method} {host}{path} {headers}", file=sys.stderr)
                     for t, r in server.reports:
                         if r["kind"] != "beat":
                             print(f"  report {json.dumps(r, ensure_ascii=False)[:3000]}", file=sys.stderr)

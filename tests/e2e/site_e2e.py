@@ -588,6 +588,13 @@ def client_config(args):
 
 
 def run_case(args):
+    try:
+        # X servers pick their display by lock files and sockets in /tmp; a private /tmp keeps this namespace's
+        # X server from taking the display of one outside, whose abstract socket it cannot see.
+        run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+    except Failure as e:
+        print(f"FAIL {args.case}: {e}", file=sys.stderr)
+        return 1
     root = tempfile.mkdtemp(prefix="plink-site-")
     server = None
     try:

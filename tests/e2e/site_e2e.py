@@ -298,6 +298,10 @@ def enter_namespaces(argv):
     if not unshare:
         print("FAIL: unshare (util-linux) is missing", file=sys.stderr)
         return 1
+    trial = subprocess.run([unshare, "--mount", "--net", "true"], capture_output=True, text=True)
+    if trial.returncode != 0:
+        print(f"FAIL: cannot make private mount and network namespaces: {trial.stderr.strip()}", file=sys.stderr)
+        return 1
     cmd = [unshare, "--mount", "--net", "--propagation", "private", "--", sys.executable,
            os.path.abspath(__file__), "--inside"] + argv
     return subprocess.call(cmd)

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libidn2-dev libicu-dev libarchive-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libicu-dev icu-devtools libarchive-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-noto-cjk dbus dbus-x11 xvfb xauth openbox imagemagick librsvg2-bin xdotool x11-utils
@@ -14,7 +14,9 @@ packages=(
 )
 # The Windows build and its tests under Wine, for the test command only.
 if [ "${1:-}" = "--with-windows" ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev)
+  # The cross-built libraries come from Debian's source packages (scripts/windows-deps.sh).
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev autoconf automake libtool dpkg-dev
+             debian-archive-keyring)
 fi
 
 # Node.js may come from elsewhere on the machine; take Debian's only when there is none.

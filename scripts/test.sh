@@ -20,16 +20,17 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 ctest --preset fuzz -j "$(nproc)"
 
-# The Windows build (MinGW-w64), its tests run one at a time under a fresh, quiet Wine prefix in the
-# build folder (many Wine processes starting at once sometimes fail to start).
-# The build lists the tests by running them, so the prefix exists before it.
+# The Windows build (MinGW-w64) with its third-party libraries cross-built from Debian's sources (kept
+# in build-win/deps), its test binaries run one at a time under a fresh, quiet Wine prefix in the build
+# folder (many Wine processes starting at once sometimes fail to start).
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p build-win
 wineboot -i >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
 wineserver -p || true
 status=0
-cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
+bash scripts/windows-deps.sh build-win &&
+  cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
   xvfb-run -a ctest --preset windows || status=$?
 wineserver -k || true
 exit "$status"

@@ -1,6 +1,9 @@
 #include "host/platform/app.h"
 
 #include <pthread.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,15 @@ void* thread_main(void* raw) {
   if (!start->name.empty()) {
     // The kernel keeps 15 bytes of a thread's name.
     pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  }
+#elif defined(_WIN32)
+  if (!start->name.empty()) {
+    // The name debuggers and crash reports show; looked up, as the headers at hand lack it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    auto set = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    std::wstring wide(start->name.begin(), start->name.end());  // thread names are ASCII
+    if (set != nullptr) set(GetCurrentThread(), wide.c_str());
   }
 #endif
   start->body();

@@ -8,6 +8,7 @@
 
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
@@ -261,14 +262,12 @@ TEST(RegistryAutostart, EnablingAgainOverridesTheUsersDisabling) {
 class AutostartCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/plink-autostart-XXXXXX";
-    config_ = ::mkdtemp(tmpl);
+    config_ = temp_.path();
     os_.set_known_folder(KnownFolder::kRoamingAppData, config_);
     os_.set_executable_path(std::filesystem::path("/opt/my apps/$plink\\x%y\"z`/vimbalaplink"));
     auto facility = autostart_facility();
     ASSERT_TRUE(facility.init(app_).ok());
   }
-  void TearDown() override { std::filesystem::remove_all(config_); }
 
   std::filesystem::path entry() const { return config_ / "autostart" / "vimbalaPlink.desktop"; }
   Result<nlohmann::ordered_json> set(nlohmann::json args) {
@@ -278,6 +277,7 @@ class AutostartCommands : public ::testing::Test {
     return set_autostart(app_, call);
   }
 
+  plink::testing::TempFolder temp_{"plink-autostart-"};
   std::filesystem::path config_;
   FakeShell shell_;
   FakeOs os_;
@@ -288,16 +288,20 @@ TEST_F(AutostartCommands, SwitchesTheAutostartEntry) {
   EXPECT_EQ(get_autostart(app_).value(), false);
   ASSERT_TRUE(set({{"enabled", true}}).ok());
   EXPECT_EQ(get_autostart(app_).value(), true);
+#ifndef _WIN32  // the desktop entry; Windows keeps the switch in the registry, tested above
   std::ifstream in(entry());
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
             "[Desktop Entry]\nType=Application\nName=vimbalaPlink\n"
             "Exec=\"/opt/my apps/\\\\$plink\\\\\\\\x%%y\\\\\"z\\\\`/vimbalaplink\"\n");
+#endif
   auto off = set({{"enabled", false}});
   ASSERT_TRUE(off.ok());
   EXPECT_EQ(*off, nullptr);
+#ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(entry()));
+#endif
   EXPECT_EQ(get_autostart(app_).value(), false);
   EXPECT_TRUE(set({{"enabled", false}}).ok());
 }
@@ -316,11 +320,13 @@ TEST_F(AutostartCommands, RefusesAnythingButABoolean) {
   EXPECT_FALSE(std::filesystem::exists(entry()));
 }
 
+#ifndef _WIN32
 TEST_F(AutostartCommands, HiddenEntryCountsAsOff) {
   std::filesystem::create_directories(entry().parent_path());
   std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nHidden=true\n";
   EXPECT_EQ(get_autostart(app_).value(), false);
 }
+#endif
 
 }  // namespace
 }  // namespace plink

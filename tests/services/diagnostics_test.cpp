@@ -9,28 +9,21 @@
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
 #include "host/shell/run_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
 
 constexpr char kVersionKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-class TempFolder {
+class TempFolder : public plink::testing::TempFolder {
  public:
-  TempFolder() {
-    char tmpl[] = "/tmp/plink-diag-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+  TempFolder() : plink::testing::TempFolder("plink-diag-") {}
   std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-    auto p = path_ / name;
+    auto p = path() / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 std::string numbered_lines(int from, int to) {

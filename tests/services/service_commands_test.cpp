@@ -9,6 +9,7 @@
 #include "host/services/dispatcher.h"
 #include "host/shell/run_state.h"
 #include "tests/support/answers.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
@@ -20,12 +21,10 @@ class ServiceCommands : public ::testing::Test {
   void SetUp() override {
     app_.states.place(std::make_unique<Metrics>());
     app_.states.place(std::make_unique<Immersive>());
-    char tmpl[] = "/tmp/plink-commands-XXXXXX";
-    config_ = ::mkdtemp(tmpl);
+    config_ = temp_.path();
     os_.set_known_folder(KnownFolder::kRoamingAppData, config_);
     ASSERT_TRUE(autostart_facility().init(app_).ok());
   }
-  void TearDown() override { std::filesystem::remove_all(config_); }
 
   // Dispatches a local page's call and waits for its one answer, from whichever thread it comes.
   Result<json> call(std::string name, json args = json::object()) {
@@ -41,6 +40,7 @@ class ServiceCommands : public ::testing::Test {
     return answered.get();
   }
 
+  plink::testing::TempFolder temp_{"plink-commands-"};
   std::filesystem::path config_;
   FakeShell shell_;
   FakeOs os_;

@@ -12,6 +12,7 @@
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
 #include "host/services/update_archive.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
@@ -213,18 +214,7 @@ std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
   return buffer;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/plink-updater-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using plink::testing::TempFolder;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -259,7 +249,10 @@ TEST(ExtractZipArchive, WritesTheEntriesAndRefusesThoseThatEscape) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(t.path() / "out" / "readme.txt"), "hello");
   EXPECT_EQ(read_file(t.path() / "out" / "sub" / "a.bin"), "abc");
+#ifndef _WIN32
+  // Windows gives symbolic links to privileged users only.
   EXPECT_EQ(read_file(t.path() / "out" / "sub" / "link"), "hello");
+#endif
 
   const std::vector<ZipEntry> escaping[] = {
       {{"../evil.exe", "MZ"}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace plink {
 namespace {
 
@@ -20,14 +22,18 @@ TEST(ElapsedMs, EarlierOrEqualReadingGivesZero) {
   EXPECT_EQ(elapsed_ms(t0, t0 - milliseconds(5)), 0u);
 }
 
-TEST(StartInstant, SetOnceAndCountedFrom) {
-  // The cell is process-wide: this is the only test in the binary that sets it.
-  Instant first = monotonic_now() - seconds(2);
-  init_start_instant(first);
-  init_start_instant(monotonic_now());
-  ASSERT_TRUE(start_instant().has_value());
-  EXPECT_EQ(*start_instant(), first);
-  EXPECT_GE(elapsed_since_start_ms(), 2000u);
+TEST(StartInstantDeathTest, SetOnceAndCountedFrom) {
+  // The cell is process-wide and other tests set it: check it in a fresh run of this binary.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Instant first = monotonic_now() - seconds(2);
+        init_start_instant(first);
+        init_start_instant(monotonic_now());
+        bool kept_first = start_instant().has_value() && *start_instant() == first;
+        std::exit(kept_first && elapsed_since_start_ms() >= 2000u ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
@@ -135,9 +136,8 @@ TEST(OpenSettings, RestoresAMinimisedWindow) {
 }
 
 TEST(OpenSettings, FailedBuildLogsOneLineAndTheNextRequestTriesAgain) {
-  char dir_template[] = "/tmp/plink-settings-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::filesystem::path home(dir_template);
+  plink::testing::TempFolder folder("plink-settings-");
+  const std::filesystem::path& home = folder.path();
   auto& p = make_platform<GatedShell>();
   p.os.set_known_folder(KnownFolder::kLocalAppData, home);
   p.shell.failures_left = 1;
@@ -154,7 +154,6 @@ TEST(OpenSettings, FailedBuildLogsOneLineAndTheNextRequestTriesAgain) {
   ASSERT_TRUE(open_settings(p.app).ok());
   wait_for_build();
   EXPECT_NE(p.shell.window("settings"), nullptr);
-  std::filesystem::remove_all(home);
 }
 
 TEST(OpenSettings, ClosedWindowIsBuiltAfresh) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/lib/base64/base64.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink::minisign {
 namespace {
@@ -81,9 +82,8 @@ class MinisignTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (std::system("command -v minisign >/dev/null 2>&1") != 0) return;
-    char tmpl[] = "/tmp/plink_minisign_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir_ = new fs::path(tmpl);
+    folder_ = new plink::testing::TempFolder("plink_minisign_");
+    dir_ = &folder_->path();
     for (const char* name : {"a", "b"}) {
       const std::string cmd = "minisign -G -W -p " + quote((*dir_ / (std::string(name) + ".pub")).string()) +
                               " -s " + quote((*dir_ / (std::string(name) + ".key")).string()) + " >/dev/null 2>&1";
@@ -92,8 +92,8 @@ class MinisignTool : public ::testing::Test {
     ready_ = true;
   }
   static void TearDownTestSuite() {
-    if (dir_ != nullptr) fs::remove_all(*dir_);
-    delete dir_;
+    delete folder_;
+    folder_ = nullptr;
     dir_ = nullptr;
   }
   void SetUp() override {
@@ -125,7 +125,8 @@ class MinisignTool : public ::testing::Test {
     return s.ok() ? "ok" : s.error();
   }
 
-  static inline fs::path* dir_ = nullptr;
+  static inline plink::testing::TempFolder* folder_ = nullptr;
+  static inline const fs::path* dir_ = nullptr;
   static inline bool ready_ = false;
 };
 

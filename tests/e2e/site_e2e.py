@@ -22,6 +22,8 @@ import threading
 import time
 import urllib.parse
 
+# The source folder stays clean: no bytecode cache for the imported harness.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client_e2e as base  # noqa: E402  (its Session, waits and pixel helpers)
 from client_e2e import Failure, check, wait_for  # noqa: E402

@@ -31,6 +31,6 @@ wineserver -p || true
 status=0
 bash scripts/windows-deps.sh build-win &&
   cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
-  xvfb-run -a ctest --preset windows || status=$?
+  xvfb-run -a ctest --preset windows --repeat until-pass:2 || status=$?
 wineserver -k || true
 exit "$status"

@@ -308,6 +308,14 @@ CASES = {
 }
 
 
+def dump_client_logs(session):
+    """The end of each client's output, for a failed case."""
+    for name in sorted(os.listdir(session.root)):
+        if name.startswith("client-"):
+            with open(os.path.join(session.root, name)) as f:
+                sys.stderr.write(f"--- {name}\n{f.read()[-4000:]}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
@@ -319,10 +327,7 @@ def main():
             CASES[args.case](s)
         except Failure as e:
             print(f"FAIL {args.case}: {e}", file=sys.stderr)
-            for name in sorted(os.listdir(s.root)):
-                if name.startswith("client-"):
-                    with open(os.path.join(s.root, name)) as f:
-                        sys.stderr.write(f"--- {name}\n{f.read()[-4000:]}")
+            dump_client_logs(s)
             return 1
     print(f"ok {args.case}")
     return 0

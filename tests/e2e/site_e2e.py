@@ -622,10 +622,7 @@ def run_case(args):
                 print(f"  browser record: {s.recorded()}", file=sys.stderr)
                 for win in s.windows(base.MAIN_TITLE):
                     print(f"  screenshot: {s.shot(win, 'failed-' + args.case)}", file=sys.stderr)
-                for name in sorted(os.listdir(s.root)):
-                    if name.startswith("client-"):
-                        with open(os.path.join(s.root, name)) as f:
-                            sys.stderr.write(f"--- {name}\n{f.read()[-4000:]}")
+                base.dump_client_logs(s)
                 return 1
     except Failure as e:
         print(f"FAIL {args.case}: {e}", file=sys.stderr)

@@ -10,34 +10,15 @@
 
 #include "host/platform/win32/win32_os.h"
 #include "host/services/update_install.h"
+#include "tests/win32/recorded_start.h"
 
 namespace plink {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path own_folder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
-}
-
-// Starts the recording stand-in with the parameters and answers the command line it saw.
-std::string command_line_seen(Os& os, const std::string& parameters) {
-  fs::path record = fs::temp_directory_path() / "plink-installer-args.txt";
-  std::error_code ignored;
-  fs::remove(record, ignored);
-  SetEnvironmentVariableW(L"PLINK_RECORD_ARGS", record.wstring().c_str());
-  std::intptr_t rc = os.shell_execute((own_folder() / PLINK_RECORD_ARGS_EXE).string(), parameters);
-  EXPECT_GT(rc, 32);
-  std::string line;
-  for (int i = 0; i < 200 && line.empty(); ++i) {
-    std::ifstream in(record);
-    std::getline(in, line);
-    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return line;
-}
+using testing::command_line_seen;
+using testing::own_folder;
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

@@ -14,6 +14,7 @@
 #include "host/platform/win32/win32_os.h"
 #include "host/shell/run_log.h"
 #include "host/shell/run_state.h"
+#include "tests/win32/recorded_start.h"
 
 namespace plink {
 namespace {
@@ -102,30 +103,12 @@ TEST_F(Win32OsTest, IconDecodedFromTheExecutablesOwnResource) {
   }
 }
 
-fs::path own_folder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
-}
-
 TEST_F(Win32OsTest, ShellExecutePassesParametersExactly) {
-  fs::path record = fs::temp_directory_path() / "plink-record-args.txt";
-  std::error_code ignored;
-  fs::remove(record, ignored);
-  SetEnvironmentVariableW(L"PLINK_RECORD_ARGS", record.wstring().c_str());
-  fs::path program = own_folder() / PLINK_RECORD_ARGS_EXE;
   std::string params = "/P /UPDATE /R /ARGS \"a b/c\"";
-  std::intptr_t rc = os_->shell_execute(program.string(), params);
-  EXPECT_GT(rc, 32);
-  std::string line;
-  for (int i = 0; i < 200 && line.empty(); ++i) {
-    std::ifstream in(record);
-    std::getline(in, line);
-    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::string line = testing::command_line_seen(*os_, params);
   EXPECT_NE(line.find(params), std::string::npos) << line;
 
-  EXPECT_LE(os_->shell_execute((own_folder() / "no-such-installer.exe").string(), ""), 32);
+  EXPECT_LE(os_->shell_execute((testing::own_folder() / "no-such-installer.exe").string(), ""), 32);
 }
 
 TEST_F(Win32OsTest, SecondInstanceHandsOverThroughTheNamedWindow) {

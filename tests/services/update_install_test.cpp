@@ -382,6 +382,22 @@ TEST(RunUpdateInstaller, FailsBeforeStartingAnythingWhenThePayloadIsUnusable) {
     EXPECT_EQ(failure.error(), c.error);
     EXPECT_TRUE(env.os.executions().empty());
     EXPECT_TRUE(env.shell.calls().empty());
+    // The folder made for the archive is gone again.
+    EXPECT_TRUE(env.folders().empty());
+  }
+}
+
+TEST(RunUpdateInstaller, ASystemThatStartsNoInstallerFailsBeforeTheCleanUpAndWritesNothing) {
+  for (const auto& payload : {bytes("MZ"), bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), make_zip({{"setup.exe", "MZ"}})}) {
+    InstallEnv env;
+    env.os.set_starts_installers(false);
+    Status failure;
+    EXPECT_EQ(env.run(payload, &failure), std::nullopt);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error(), "no application is associated with the installer");
+    EXPECT_TRUE(env.shell.calls().empty());
+    EXPECT_TRUE(env.os.executions().empty());
+    EXPECT_TRUE(env.folders().empty());
   }
 }
 
@@ -394,6 +410,7 @@ TEST(RunUpdateInstaller, ReportsAFailedStartAfterTheCleanUpAndKeepsRunning) {
   EXPECT_EQ(failure.error(), "no application is associated with the installer");
   EXPECT_EQ(env.shell.calls(), std::vector<std::string>{"run_pre_exit_cleanup"});
   for (const auto& call : env.os.calls()) EXPECT_EQ(call.rfind("exit_process", 0), std::string::npos);
+  EXPECT_TRUE(env.folders().empty());
 
   InstallEnv boundary;
   boundary.os.set_shell_execute_result(33);

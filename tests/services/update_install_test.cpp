@@ -310,7 +310,9 @@ struct InstallEnv {
 
   std::vector<fs::path> folders() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(temp.path())) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(temp.path())) {
+      if (e.is_directory()) out.push_back(e.path());
+    }
     return out;
   }
 

@@ -10,7 +10,7 @@
 #include "host/platform/app.h"
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
-#include "host/services/diagnostics.h"
+#include "host/services/log_tail.h"
 #include "host/shell/run_state.h"
 
 namespace plink {

@@ -263,7 +263,8 @@ TEST(ExtractZipArchive, RefusesEntriesThatLeaveOrReplaceTheFolderAndEveryLinkBef
   } cases[] = {
       {{{"../evil.exe", "MZ"}}, "../evil.exe", outside},
       {{{"ok.txt", "x"}, {"sub/../../evil.exe", "MZ"}}, "sub/../../evil.exe", outside},
-      {{{(t.path() / "abs.exe").string(), "MZ"}}, (t.path() / "abs.exe").string(), outside},
+      // Forward slashes: on Windows the archive writer turns backslashes into them.
+      {{{(t.path() / "abs.exe").generic_string(), "MZ"}}, (t.path() / "abs.exe").generic_string(), outside},
       // The folder itself, as a file, as a folder and as a link to the folder beside it.
       {{{".", "x"}}, ".", replaces},
       {{{"./", ""}}, "./", replaces},

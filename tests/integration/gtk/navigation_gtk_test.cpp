@@ -23,11 +23,6 @@ gboolean record_failure(GSignalInvocationHint*, guint count, const GValue* value
 }
 
 TEST_F(ShellTest, ContentRulesRefuseBeforeTheRequestExactlyThePagesThePolicyRefuses) {
-  std::map<std::string, int> seen;
-  failures = &seen;
-  guint signal = g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW);
-  gulong hook = g_signal_add_emission_hook(signal, 0, record_failure, nullptr, nullptr);
-
   make_window("main", 600, 400);
   std::vector<std::string> judged;
   ViewOptions options = view_options("content", "index.html", {0, 0}, {600, 400});
@@ -40,6 +35,10 @@ TEST_F(ShellTest, ContentRulesRefuseBeforeTheRequestExactlyThePagesThePolicyRefu
   ASSERT_TRUE(shell().add_child_view("main", options).ok());
   ASSERT_TRUE(wait_loaded("content"));
   ASSERT_TRUE(wait_until([] { return !gtk_shell().navigation_rules_.empty(); }));
+  std::map<std::string, int> seen;
+  failures = &seen;
+  guint signal = g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW);
+  gulong hook = g_signal_add_emission_hook(signal, 0, record_failure, nullptr, nullptr);
 
   constexpr int kBlockedByRules = 104;
   for (const char* target : {"https://vimbala.example/", "HTTPS://WWW.VIMBALA.EXAMPLE/Video",

@@ -96,8 +96,9 @@ gboolean on_decide_policy(WebKitWebView* widget, WebKitPolicyDecision* decision,
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (!view->options.on_navigation) return FALSE;
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    bool now = !engine_loads(uri) || (view->options.is_private_url && view->options.is_private_url(uri));
-    if (!now) {
+    // Private URLs act whichever frame asks, before any request; schemes the engine cannot load end here too.
+    bool decided_here = !engine_loads(uri) || (view->options.is_private_url && view->options.is_private_url(uri));
+    if (!decided_here) {
       // A redirect the rule list blocks fails under the first target; this names the one refused.
       if (webkit_navigation_action_is_redirect(action)) view->load.redirect = uri;
       return FALSE;
@@ -174,7 +175,9 @@ gboolean on_load_failed(WebKitWebView* widget, WebKitLoadEvent, gchar* failing_u
   if (error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRules) {
     std::string target = view->load.redirect.empty() ? std::string(failing_uri) : view->load.redirect;
     // The list is built from the handler's own sites; loading the target again would only meet it again.
-    if (judge(shell, GTK_WIDGET(widget), target)) g_warning("content rules refused an allowed page: %s", target.c_str());
+    if (judge(shell, GTK_WIDGET(widget), target)) {
+      g_warning("content rules refused an allowed page: %s", target.c_str());
+    }
     return TRUE;
   }
   return view->load.refused && view->load.judged == failing_uri;

@@ -138,6 +138,9 @@ struct CommandCall {
 struct Shell {
   virtual ~Shell() = default;
 
+  // Connects to the display; a machine without one is a fatal stop. Start-up calls it once, after the
+  // single-instance guard, so that a later instance hands over whether or not it could open one.
+  virtual void open_display() = 0;
   // Event loop. run_event_loop runs app.setup on its first turn and never returns.
   [[noreturn]] virtual void run_event_loop(App& app) = 0;
   virtual bool is_main_thread() = 0;

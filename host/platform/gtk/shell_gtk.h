@@ -70,6 +70,7 @@ class GtkShell : public Shell {
   GtkShell();
   ~GtkShell() override;
 
+  void open_display() override;
   [[noreturn]] void run_event_loop(App& app) override;
   bool is_main_thread() override;
   Status post_to_main(std::function<void()> task) override;

@@ -7,6 +7,7 @@
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
 #include "host/services/opener.h"
+#include "host/services/update_check.h"
 #include "host/services/updater_facility.h"
 #include "host/shell/main_window.h"
 #include "host/shell/run.h"
@@ -31,6 +32,8 @@ namespace {
                       .dispatcher = dispatch_command,
                       .setup = setup_app,
                       .window_listener = on_main_window_event,
+                      .open_url = opener_open_url,
+                      .startup_update_check = [](App& app) { startup_update_check(app); },
                   });
 }
 

@@ -8,7 +8,6 @@
 #include "host/config/app_context.h"
 #include "host/config/permissions.h"
 #include "host/lib/command_args/command_args.h"
-#include "host/services/opener.h"
 
 namespace plink {
 namespace {
@@ -77,7 +76,12 @@ Result<nlohmann::ordered_json> run_shell_command(App& app, const CommandCall& ca
     return Error{"Command " + call.name + " not found"};
   }
   if (group == "opener") {
-    if (command == "open_url") return opener_open_url(app, std::get_if<nlohmann::json>(&call.payload));
+    if (command == "open_url") {
+      // The opener lives above the bridge; without its hand-down the command does not exist.
+      const auto* handed = app.states.get<PluginCommands>();
+      if (!handed || !handed->open_url) return Error{"Command " + call.name + " not found"};
+      return handed->open_url(app, std::get_if<nlohmann::json>(&call.payload));
+    }
     if (command == "reveal_item_in_dir" || command == "open_path") {
       return Error{"command " + call.name + " is not available on this platform"};
     }

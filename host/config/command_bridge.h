@@ -2,6 +2,7 @@
 // the shell's own command groups, every other name to the program's dispatcher. Also the event listeners.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,14 @@
 #include "host/platform/app.h"
 
 namespace plink {
+
+// A command of a shell plugin group that a higher layer carries out; the bridge has checked its grant.
+using PluginCommand = std::function<Result<nlohmann::ordered_json>(App& app, const nlohmann::json* payload)>;
+
+// The plugin commands the bridge does not carry itself, handed down at start-up by their owners.
+struct PluginCommands {
+  PluginCommand open_url;  // "plugin:opener|open_url"
+};
 
 // Answers the call exactly once (now, or later from a task).
 void route_page_call(App& app, CommandCall call);

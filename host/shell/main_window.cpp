@@ -5,7 +5,6 @@
 
 #include "host/config/app_context.h"
 #include "host/platform/app.h"
-#include "host/services/update_check.h"
 #include "host/shell/layout.h"
 #include "host/shell/navigation_policy.h"
 #include "host/shell/run_state.h"
@@ -85,8 +84,10 @@ Status setup_app(App& app) {
   }
   if (auto tray = build_tray(app); !tray) return tray;
 
-  App* self = &app;
-  spawn_thread_or_stop([self] { startup_update_check(*self); });
+  if (const auto* check = app.states.get<StartupUpdateCheck>(); check && check->run) {
+    App* self = &app;
+    spawn_thread_or_stop([self, run = check->run] { run(*self); });
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 // listener of window events. Both run on the main thread.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "host/lib/result.h"
@@ -16,6 +17,11 @@ inline constexpr char kSidebarView[] = "sidebar";
 inline constexpr char kContentView[] = "content";
 inline constexpr double kSidebarWidth = 200;
 inline constexpr double kMinContentWidth = 200;
+
+// The start-up update check, handed down at start-up (it lives above the shell); none: no check.
+struct StartupUpdateCheck {
+  std::function<void(App& app)> run;
+};
 
 // Fails with "应用图标未配置" or the platform's error of a failed window, view, menu or tray step.
 Status setup_app(App& app);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/config/app_context.h"
+#include "host/shell/main_window.h"
 #include "host/shell/run_state.h"
 
 namespace plink {
@@ -55,6 +56,8 @@ void run_application(Shell& shell, Os& os, const PageBundle* pages, RunCallbacks
 
   app->states.place(std::make_unique<Metrics>());
   app->states.place(std::make_unique<Immersive>());
+  app->states.place(std::make_unique<PluginCommands>(PluginCommands{std::move(callbacks.open_url)}));
+  app->states.place(std::make_unique<StartupUpdateCheck>(StartupUpdateCheck{std::move(callbacks.startup_update_check)}));
   app->dispatcher = std::move(callbacks.dispatcher);
   app->setup = std::move(callbacks.setup);
   app->window_listener = std::move(callbacks.window_listener);

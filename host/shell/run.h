@@ -2,6 +2,7 @@
 // Called once, on the main thread; never returns.
 #pragma once
 
+#include "host/config/command_bridge.h"
 #include "host/platform/app.h"
 
 namespace plink {
@@ -18,6 +19,10 @@ struct RunCallbacks {
   CommandDispatcher dispatcher;
   SetupHook setup;
   WindowEventListener window_listener;
+  // Handed down to the layers below, which cannot name them: the bridge's "plugin:opener|open_url"
+  // and the update check that set-up starts on its own thread.
+  PluginCommand open_url;
+  std::function<void(App& app)> startup_update_check;
 };
 
 // The name of the thread that builds the context.

@@ -170,6 +170,7 @@ class BridgeTest : public ::testing::Test {
     context.permissions = &built_in_permissions();
     app.context = &context;
     EXPECT_TRUE(opener_facility().init(app).ok());
+    app.states.place(std::make_unique<PluginCommands>(PluginCommands{opener_open_url}));
     app.dispatcher = [this](App&, CommandCall call) {
       dispatched.push_back(call.name);
       call.answer(nlohmann::ordered_json("dispatched"));
@@ -281,6 +282,42 @@ TEST_F(BridgeTest, OpenerOpensOnlyUrlsOfItsScope) {
   auto failed = call("plugin:opener|open_url", {{"url", "mailto:x@y.example"}}, "main", "sidebar");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "no application is associated with mailto");
+}
+
+TEST(Bridge, OpenUrlIsTheCommandTheOpenerHandedDown) {
+  FakeShell shell;
+  FakeOs os;
+  App app(shell, os);
+  AppContext context;
+  context.permissions = &built_in_permissions();
+  app.context = &context;
+  ASSERT_TRUE(opener_facility().init(app).ok());
+  auto open = [&](std::string url) {
+    std::optional<Result<json>> answer;
+    CommandCall c;
+    c.name = "plugin:opener|open_url";
+    c.payload = json{{"url", std::move(url)}};
+    c.window_label = "main";
+    c.view_label = "sidebar";
+    c.local_origin = true;
+    c.origin = "plink://localhost";
+    c.answer = [&](Result<nlohmann::ordered_json> r) { answer.emplace(testing::plain(r)); };
+    route_page_call(app, std::move(c));
+    return answer ? std::move(*answer) : Result<json>(Error{"no answer"});
+  };
+  // Nothing handed down: the bridge has no opener of its own.
+  EXPECT_EQ(open("https://a.example/").error(), "Command plugin:opener|open_url not found");
+  EXPECT_TRUE(os.opened_urls().empty());
+
+  std::vector<std::string> seen;
+  app.states.place(std::make_unique<PluginCommands>(
+      PluginCommands{[&](App& called, const json* payload) -> Result<nlohmann::ordered_json> {
+        EXPECT_EQ(&called, &app);
+        seen.push_back(payload->at("url"));
+        return nlohmann::ordered_json("handed");
+      }}));
+  EXPECT_EQ(open("https://b.example/").value(), json("handed"));
+  EXPECT_EQ(seen, std::vector<std::string>{"https://b.example/"});
 }
 
 TEST_F(BridgeTest, GrantedCommandsWithoutAnImplementationSaySo) {

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include "host/shell/site_scripts.h"
 #include "host/shell/user_agent.h"
@@ -88,6 +92,19 @@ TEST(SetupAppDeathTest, RecordsWindowCreatedMsSinceStart) {
         std::_Exit(set_up && stored >= 2000 && stored >= before && stored <= after ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "window_created_ms");
+}
+
+TEST(SetupApp, StartsTheHandedDownUpdateCheckOnAThreadOfItsOwn) {
+  auto& p = make_platform();
+  auto ran = std::make_shared<std::promise<std::pair<App*, std::thread::id>>>();
+  auto done = ran->get_future();
+  p.app.states.place(std::make_unique<StartupUpdateCheck>(
+      StartupUpdateCheck{[ran](App& app) { ran->set_value({&app, std::this_thread::get_id()}); }}));
+  ASSERT_TRUE(setup_app(p.app).ok());
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto [app, thread] = done.get();
+  EXPECT_EQ(app, &p.app);
+  EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST(SetupApp, ViewGeometryFromTheNewWindow) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/config/app_context.h"
+#include "host/config/command_bridge.h"
+#include "host/shell/main_window.h"
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
 #include "host/shell/run_state.h"
@@ -67,6 +69,31 @@ TEST(Run, RegistersInOrderAndRunsSetupOnTheLoop) {
   ASSERT_NE(app->context, nullptr);
   EXPECT_TRUE(app->context->default_window_icon.has_value());
   EXPECT_TRUE(start_instant().has_value());
+}
+
+TEST(Run, HandsTheOpenersCommandAndTheUpdateCheckDown) {
+  FakeShell shell;
+  FakeOs os;
+  os.set_icon_resource(tiny_icon());
+  Recorder rec;
+  App* app = nullptr;
+  RunCallbacks cb = callbacks(rec, &app);
+  cb.open_url = [&rec](App&, const nlohmann::json*) -> Result<nlohmann::ordered_json> {
+    rec.order.push_back("open_url");
+    return nlohmann::ordered_json(nullptr);
+  };
+  cb.startup_update_check = [&rec](App&) { rec.order.push_back("update check"); };
+  EXPECT_THROW(run_application(shell, os, nullptr, std::move(cb)), FakeLoopStarted);
+  ASSERT_NE(app, nullptr);
+
+  const auto* commands = app->states.get<PluginCommands>();
+  ASSERT_TRUE(commands && commands->open_url);
+  EXPECT_TRUE(commands->open_url(*app, nullptr).ok());
+  const auto* check = app->states.get<StartupUpdateCheck>();
+  ASSERT_TRUE(check && check->run);
+  check->run(*app);
+  EXPECT_EQ(rec.order, (std::vector<std::string>{"opener with context", "updater with context",
+                                                 "autostart with context", "setup", "open_url", "update check"}));
 }
 
 TEST(Run, LaterInstanceHandsOverAndExitsZeroBeforeOtherFacilities) {

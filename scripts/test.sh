@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --with-windows
 
+# The folders of host/ are its layers: every include runs downwards, with no cycle.
+python3 scripts/check-layers.py
+
 if [ -f tests/pages/package-lock.json ]; then
   npm ci --prefix tests/pages --no-audit --no-fund
 fi

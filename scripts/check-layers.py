@@ -110,6 +110,26 @@ def cycles(folders, edges):
     return found
 
 
+def shortest_loop(start, members, edges):
+    """The folders of a shortest cycle through `start` inside its component, start repeated at the end."""
+    previous = {start: None}
+    queue = [start]
+    while queue:
+        v = queue.pop(0)
+        for w in sorted(edges.get(v, {})):
+            if w not in members:
+                continue
+            if w == start:
+                path = [v]
+                while previous[path[-1]] is not None:
+                    path.append(previous[path[-1]])
+                return list(reversed(path)) + [start]
+            if w not in previous:
+                previous[w] = v
+                queue.append(w)
+    return [start]
+
+
 def main(argv):
     show_graph = "--graph" in argv
     rest = [a for a in argv if a != "--graph"]
@@ -133,10 +153,10 @@ def main(argv):
 
     for component in cycles(folders, edges):
         lines = [f"include cycle between {', '.join(component)}:"]
-        for source in component:
-            for target in component:
-                for path, number, included in edges[source].get(target, [])[:3]:
-                    lines.append(f"  {path}:{number}: {included}")
+        loop = shortest_loop(component[0], set(component), edges)
+        for source, target in zip(loop, loop[1:]):
+            path, number, included = edges[source][target][0]
+            lines.append(f"  {source} -> {target}: {path}:{number} includes {included}")
         problems.append("\n".join(lines))
 
     if show_graph:

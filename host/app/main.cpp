@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "host/config/page_bundle.h"
-#include "host/platform/gtk/gtk_shell.h"
-#include "host/platform/posix/posix_os.h"
+#include "host/backends/gtk/gtk_shell.h"
+#include "host/backends/posix/posix_os.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
 #include "host/services/opener.h"

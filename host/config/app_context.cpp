@@ -3,8 +3,8 @@
 
 #include "host/config/bridge_scripts.h"
 #include "host/config/permissions.h"
-#include "host/platform/app.h"
-#include "host/platform/os.h"
+#include "host/contracts/app.h"
+#include "host/contracts/os.h"
 #include "plink_build_config.h"
 
 namespace plink {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/lib/semver/semver.h"
-#include "host/platform/icon_image.h"
+#include "host/contracts/icon_image.h"
 #include "plink_version.h"
 
 namespace plink {

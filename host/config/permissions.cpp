@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 
 namespace plink {
 namespace {

@@ -1,6 +1,6 @@
 #include "host/services/browsing_data.h"
 
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/run_state.h"
 #include "host/shell/site_scripts.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/lib/result.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 
 namespace plink {
 

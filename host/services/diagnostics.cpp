@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "host/config/app_context.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/run_state.h"
 #include "host/shell/user_agent.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "host/platform/runtime.h"
+#include "host/contracts/runtime.h"
 
 namespace plink {
 

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/services/command_table.h"
 
 namespace plink {

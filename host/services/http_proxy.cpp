@@ -1,7 +1,7 @@
 // The system proxy settings of the HTTP client: environment first, then the user's Internet Settings.
 #include <string>
 
-#include "host/platform/os.h"
+#include "host/contracts/os.h"
 #include "host/services/http_client.h"
 
 namespace plink::http {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <initializer_list>
 
-#include "host/platform/os.h"
+#include "host/contracts/os.h"
 #include "host/services/update_install.h"
 
 namespace plink {

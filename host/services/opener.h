@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/config/permissions.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 
 namespace plink {
 

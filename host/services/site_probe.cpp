@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/services/http_client.h"
 #include "host/shell/run_log.h"
 #include "host/shell/run_state.h"

@@ -1,7 +1,7 @@
 #include "host/services/update_check.h"
 
 #include "host/config/app_context.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 
 namespace plink {
 namespace {

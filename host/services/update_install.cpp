@@ -8,7 +8,7 @@
 
 #include "host/config/command_bridge.h"
 #include "host/lib/minisign/minisign.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/services/update_archive.h"
 
 namespace plink {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/lib/result.h"
-#include "host/platform/shell.h"
+#include "host/contracts/shell.h"
 #include "host/services/http_client.h"
 #include "host/services/updater.h"
 

@@ -5,7 +5,7 @@
 
 #include "host/config/app_context.h"
 #include "host/lib/url/url.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 
 namespace plink {
 namespace {

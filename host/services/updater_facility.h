@@ -1,7 +1,7 @@
 // The facility of the updater, registered at start-up.
 #pragma once
 
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 
 namespace plink {
 

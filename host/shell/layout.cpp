@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/main_window.h"
 #include "host/shell/run_state.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/platform/shell.h"
+#include "host/contracts/shell.h"
 
 namespace plink {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/config/app_context.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/layout.h"
 #include "host/shell/navigation_policy.h"
 #include "host/shell/run_state.h"

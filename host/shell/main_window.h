@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "host/lib/result.h"
-#include "host/platform/shell.h"
+#include "host/contracts/shell.h"
 
 namespace plink {
 

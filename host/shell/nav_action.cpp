@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/lib/url/url.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/immersive_scripts.h"
 #include "host/shell/layout.h"
 #include "host/shell/run_state.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/config/local_origin.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/nav_action.h"
 #include "host/shell/run_state.h"
 #include "host/shell/site_scripts.h"

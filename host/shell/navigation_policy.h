@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/lib/url/url.h"
-#include "host/platform/shell.h"
+#include "host/contracts/shell.h"
 
 namespace plink {
 

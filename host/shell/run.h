@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/config/command_bridge.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 
 namespace plink {
 

@@ -7,7 +7,7 @@
 
 #include "host/config/app_context.h"
 #include "host/lib/utf8/utf8.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/run_state.h"
 
 namespace plink {

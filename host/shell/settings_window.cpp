@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/run_log.h"
 
 namespace plink {

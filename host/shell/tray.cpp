@@ -1,7 +1,7 @@
 #include "host/shell/tray.h"
 
 #include "host/config/app_context.h"
-#include "host/platform/app.h"
+#include "host/contracts/app.h"
 #include "host/shell/main_window.h"
 #include "host/shell/settings_window.h"
 

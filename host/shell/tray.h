@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/lib/result.h"
-#include "host/platform/shell.h"
+#include "host/contracts/shell.h"
 
 namespace plink {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "host/platform/os.h"
+#include "host/contracts/os.h"
 
 namespace plink {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/platform/fake/fake_os.h"
-#include "host/platform/fake/fake_shell.h"
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/fake/fake_shell.h"
 #include "tests/support/temp_folder.h"
 
 namespace plink {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "host/config/command_bridge.h"
-#include "host/platform/fake/fake_os.h"
-#include "host/platform/fake/fake_shell.h"
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/fake/fake_shell.h"
 #include "host/services/opener.h"
 #include "host/shell/run_state.h"
 #include "host/shell/settings_window.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/platform/fake/fake_os.h"
+#include "host/backends/fake/fake_os.h"
 #include "host/services/http_client.h"
 
 namespace plink::http {

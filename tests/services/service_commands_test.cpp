@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/platform/fake/fake_os.h"
-#include "host/platform/fake/fake_shell.h"
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/fake/fake_shell.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
 #include "host/shell/run_state.h"

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "host/config/app_context.h"
-#include "host/platform/app.h"
-#include "host/platform/fake/fake_os.h"
-#include "host/platform/fake/fake_shell.h"
+#include "host/contracts/app.h"
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/fake/fake_shell.h"
 #include "host/services/update_archive.h"
 #include "tests/support/temp_folder.h"
 

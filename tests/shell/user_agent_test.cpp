@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/platform/fake/fake_os.h"
+#include "host/backends/fake/fake_os.h"
 
 namespace plink {
 namespace {

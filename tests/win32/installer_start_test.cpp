@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "host/platform/win32/win32_os.h"
+#include "host/backends/win32/win32_os.h"
 #include "host/services/update_install.h"
 #include "tests/win32/recorded_start.h"
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/platform/app.h"
-#include "host/platform/fake/fake_shell.h"
-#include "host/platform/win32/win32_os.h"
+#include "host/contracts/app.h"
+#include "host/backends/fake/fake_shell.h"
+#include "host/backends/win32/win32_os.h"
 #include "host/shell/run_log.h"
 #include "host/shell/run_state.h"
 #include "tests/win32/recorded_start.h"

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/platform/os.h"
+#include "host/contracts/os.h"
 
 namespace plink::testing {
 

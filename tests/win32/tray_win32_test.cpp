@@ -1,4 +1,4 @@
-#include "host/platform/win32/tray_win32.h"
+#include "host/backends/win32/tray_win32.h"
 
 #include <windows.h>
 

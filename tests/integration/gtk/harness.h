@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "host/config/app_context.h"
-#include "host/platform/fake/fake_os.h"
-#include "host/platform/gtk/gtk_shell.h"
-#include "host/platform/gtk/shell_gtk.h"
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/gtk/gtk_shell.h"
+#include "host/backends/gtk/shell_gtk.h"
 
 namespace plink::gtk_test {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "host/config/page_bundle.h"
-#include "host/platform/posix/posix_os.h"
-#include "host/platform/runtime.h"
+#include "host/backends/posix/posix_os.h"
+#include "host/contracts/runtime.h"
 #include "host/services/update_check.h"
 #include "host/services/update_install.h"
 #include "tests/integration/gtk/harness.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/config/app_context.h"
-#include "host/platform/win32/win32_os.h"
+#include "host/backends/win32/win32_os.h"
 
 namespace plink {
 namespace {

@@ -165,17 +165,41 @@ TEST_F(OtherOriginTest, CallsQueuedJustBeforeANavigationToTheLocalOriginKeepThei
   }
 }
 
-TEST_F(BridgeTest, AFrameInsideTheLocalPageCannotPostAsIt) {
+TEST_F(BridgeTest, AFrameOfAnotherOriginInsideTheLocalPageCannotCallAsIt) {
+  // Frames of an opaque origin try every way to the relay: events on the parent's window and on their own,
+  // window messages, and their own bridge. (A frame of the same origin reaches the page's __HOST__ anyway.)
   auto result = run_js("content", R"(
-    const f = document.createElement('iframe');
-    f.srcdoc = '<script>' +
-      'parent.postMessage({__plink_out: {kind: "invoke", id: 999, cmd: "echo", args: {forged: "parent"}}}, "*");' +
-      'window.postMessage({__plink_out: {kind: "invoke", id: 998, cmd: "echo", args: {forged: "self"}}}, "*");' +
-      'setTimeout(() => parent.postMessage("frame-done", "*"), 50);' +
-      '</' + 'script>';
-    const done = new Promise(r => addEventListener('message', e => { if (e.data === 'frame-done') r(); }));
-    document.body.appendChild(f);
-    await done;
+    const attempt = `<script>
+      const call = tag => ({kind: 'invoke', id: 999, cmd: 'echo', args: {forged: tag}});
+      try {
+        parent.dispatchEvent(new CustomEvent('__plink_out', {detail: JSON.stringify(call('parent-event'))}));
+      } catch (e) {}
+      window.dispatchEvent(new CustomEvent('__plink_out', {detail: JSON.stringify(call('own-event'))}));
+      parent.postMessage({__plink_out: call('parent-message')}, '*');
+      if (window.__HOST__) window.__HOST__.core.invoke('echo', {forged: 'bridge'}).catch(() => {});
+      setTimeout(() => parent.postMessage('frame-done', '*'), 50);
+    </` + `script>`;
+    let done = 0;
+    const both = new Promise(r => addEventListener('message', e => { if (e.data === 'frame-done' && ++done === 2) r(); }));
+    const sandboxed = document.createElement('iframe');
+    sandboxed.sandbox = 'allow-scripts';
+    sandboxed.srcdoc = attempt;
+    const data = document.createElement('iframe');
+    data.src = 'data:text/html,' + encodeURIComponent(attempt);
+    document.body.append(sandboxed, data);
+    await both;
+    return await __HOST__.core.invoke('echo', {own: true});)");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (nlohmann::json{{"own", true}}));
+}
+
+TEST_F(BridgeTest, MalformedCallsOfThePageGetNoAnswerAndReachNothing) {
+  auto result = run_js("content", R"(
+    for (const detail of ['not json', '[]', '{"kind":"invoke"}', '{"kind":5,"cmd":"echo"}', '{"cmd":"echo"}',
+                          {kind: 'invoke', id: 1, cmd: 'echo'}, 7]) {
+      dispatchEvent(new CustomEvent('__plink_out', {detail}));
+    }
     return await __HOST__.core.invoke('echo', {own: true});)");
   ASSERT_TRUE(result);
   ASSERT_EQ(calls.size(), 1u);

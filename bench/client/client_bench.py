@@ -11,6 +11,8 @@ the test client and for surf alike. Machines are shared: the sides alternate A B
 The script fails only when it cannot measure, never on a ratio.
 
 Usage: client_bench.py --client PATH --ca DIR --site NAME --other NAME --bridge-bench PATH [--runs N] [--rounds N]
+                       [--also NAME=PATH ...] [--also-bridge PATH]
+(--also and --also-bridge put further builds, e.g. the one before a change, into the same rounds.)
 """
 import argparse
 import os
@@ -65,15 +67,20 @@ def descendants(root):
     return tree
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS and USS (private pages) of one process. PSS shares each library page among every process on the
+    machine that maps it, so other programs' WebKit processes lower it; USS does not depend on them."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 def process_name(pid):
@@ -103,25 +110,46 @@ class Bench(base.Session):
         return root, env
 
 
-def one_start(bench, site, argv, name):
-    """exec -> onload at the site (ms), and the tree's PSS (KiB) and process names SETTLE_S later."""
+def one_start(bench, site, argv, name, timeline=False):
+    """exec -> onload at the site (ms), and the tree's PSS and USS (KiB) and process names SETTLE_S later."""
     root, env = bench.fresh_env()
     log = open(os.path.join(root, "output.log"), "w")
     with site.cond:
         site.reports.clear()
+        site.requests.clear()
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, env=env, cwd=root, stdout=log, stderr=subprocess.STDOUT)
     site.client = proc
+    started = {}  # pid -> (ms after exec, name), sampled while the page loads
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            for pid in descendants(proc.pid):
+                started.setdefault(pid, ((time.monotonic() - t0) * 1000, process_name(pid)))
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    if timeline:
+        sampler.start()
     try:
         site.wait_report(lambda r: r["kind"] == "loaded", f"{name}: the site's page loaded")
+        sampling.set()
         with site.cond:
             loaded = next(t for t, r in site.reports if r["kind"] == "loaded")
         time.sleep(SETTLE_S)
+        if timeline:
+            with site.cond:
+                seen = [f"{(t - t0) * 1000:.0f} {m} {p}{' (probe)' if e2e.is_probe(h) else ''}"
+                        for t, _, m, p, h in site.requests]
+            print(f"  {name} requests: {'; '.join(seen)}; loaded {(loaded - t0) * 1000:.0f}")
+            print(f"  {name} processes seen: " + "; ".join(f"{ms:.0f} {n}" for ms, n in sorted(started.values())))
         tree = descendants(proc.pid)
-        pss = sum(pss_kib(p) for p in tree)
+        memory = [memory_kib(p) for p in tree]
         names = sorted(process_name(p) for p in tree)
-        return (loaded - t0) * 1000, pss, names
+        return (loaded - t0) * 1000, sum(m[0] for m in memory), sum(m[1] for m in memory), names
     except Failure:
+        sampling.set()
         log.flush()
         with open(os.path.join(root, "output.log")) as f:
             sys.stderr.write(f"--- {name} output\n{f.read()[-3000:]}")
@@ -184,7 +212,12 @@ def ratio_line(what, ours, peer, unit, goal, peer_name):
 
 
 def measure(args):
-    args.client, args.ca, args.bridge_bench = e2e.private_tmp([args.client, args.ca, args.bridge_bench])
+    extra = [spec.split("=", 1) for spec in args.also]
+    reached = e2e.private_tmp([args.client, args.ca, args.bridge_bench, args.also_bridge or args.bridge_bench] +
+                              [path for _, path in extra])
+    args.client, args.ca, args.bridge_bench = reached[:3]
+    args.also_bridge = reached[3] if args.also_bridge else None
+    extra = [(name, path) for (name, _), path in zip(extra, reached[4:])]
     root = tempfile.mkdtemp(prefix="plink-bench-")
     server = None
     try:
@@ -196,24 +229,47 @@ def measure(args):
         if not surf:
             raise Failure("surf is not installed (apt-get install surf)")
         url = f"https://{args.site}/"
-        sides = {"client": ([os.path.abspath(args.client)], [], []), "surf": ([surf, url], [], [])}
+        # Further builds of the client, if any, take their turn in the same rounds.
+        sides = {"client": ([args.client], [], [], [])}
+        for name, path in extra:
+            sides[name] = ([path], [], [], [])
+        sides["surf"] = ([surf, url], [], [], [])
         with Bench(args.client, root) as bench:
             names = {}
             for run in range(args.runs):
-                for side in ("client", "surf"):
-                    argv, times, pss = sides[side]
-                    ms, kib, names[side] = one_start(bench, server, argv, side)
+                for side, (argv, times, pss, uss) in sides.items():
+                    ms, pss_kib, uss_kib, names[side] = one_start(bench, server, argv, side, args.timeline)
                     times.append(ms)
-                    pss.append(kib / 1024)
-                    print(f"run {run + 1} {side}: {ms:.0f} ms, {kib / 1024:.0f} MiB PSS", flush=True)
-            ratio_line("exec -> site page loaded", sides["client"][1], sides["surf"][1], "ms", GOALS["startup"], "surf")
-            ratio_line(f"PSS {SETTLE_S} s later (MiB)", sides["client"][2], sides["surf"][2], "MiB", GOALS["pss"],
-                       "surf")
-            for side in ("client", "surf"):
+                    pss.append(pss_kib / 1024)
+                    uss.append(uss_kib / 1024)
+                    print(f"run {run + 1} {side}: {ms:.0f} ms, {pss_kib / 1024:.0f} MiB PSS, "
+                          f"{uss_kib / 1024:.0f} MiB USS", flush=True)
+            for side in sides:
+                if side == "surf":
+                    continue
+                label = "" if side == "client" else f" [{side}]"
+                ratio_line("exec -> site page loaded" + label, sides[side][1], sides["surf"][1], "ms",
+                           GOALS["startup"], "surf")
+                ratio_line(f"PSS {SETTLE_S} s later (MiB)" + label, sides[side][2], sides["surf"][2], "MiB",
+                           GOALS["pss"], "surf")
+                ratio_line(f"USS {SETTLE_S} s later (MiB)" + label, sides[side][3], sides["surf"][3], "MiB",
+                           GOALS["pss"], "surf")
+            for side in sides:
                 print(f"  {side} processes: {' '.join(names[side])}")
-            if args.rounds > 0:
+            if args.rounds > 0 and not args.also_bridge:
                 ours, peer = bridge_rounds(bench, args.bridge_bench, args.rounds)
                 ratio_line("page -> host -> page call (us)", ours, peer, "us", GOALS["bridge"], "plain handler")
+            elif args.rounds > 0:
+                # Two builds of the bridge: one round of each in turn.
+                runs = {"client": ([], []), "other": ([], [])}
+                for _ in range(args.rounds):
+                    for side, binary in (("client", args.bridge_bench), ("other", args.also_bridge)):
+                        ours, peer = bridge_rounds(bench, binary, 1)
+                        runs[side][0].extend(ours)
+                        runs[side][1].extend(peer)
+                for side in runs:
+                    ratio_line(f"page -> host -> page call (us) [{side}]", *runs[side], "us", GOALS["bridge"],
+                               "plain handler")
     finally:
         if server:
             server.shutdown()
@@ -228,7 +284,11 @@ def main():
     parser.add_argument("--other", required=True)
     parser.add_argument("--bridge-bench", required=True, help="plink_bridge_bench")
     parser.add_argument("--runs", type=int, default=9, help="start-up pairs")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the test client, measured in the same rounds (before and after)")
     parser.add_argument("--rounds", type=int, default=9, help="bridge pairs of 1000 calls; 0 skips them")
+    parser.add_argument("--also-bridge", metavar="PATH", help="another build of plink_bridge_bench, in the same rounds")
+    parser.add_argument("--timeline", action="store_true", help="print when each request reached the site")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.inside:

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// The vector engine is built where it was measured and tested: x86-64 Linux with GCC or Clang.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #include <immintrin.h>
 #define PLINK_UTF8_AVX2 1
 #endif

@@ -1,12 +1,20 @@
-// UTF-8 validation of a stream of pieces: no overlong forms, no surrogates, nothing above U+10FFFF, and no
-// sequence left open at the end. A sequence may straddle two pieces. Any thread; one validator per stream.
+// UTF-8: clean-up for text that comes from outside (HTTP headers, library and system messages), and
+// validation of a stream of pieces (the run log). Any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace plink::utf8 {
 
+// The text with each maximal ill-formed subsequence replaced by U+FFFD, as the Unicode standard recommends
+// and as a conversion to a scalar-value string does; valid input comes back unchanged.
+std::string to_valid(std::string_view text);
+
+// Validation: no overlong forms, no surrogates, nothing above U+10FFFF, and no sequence left open at the
+// end. A sequence may straddle two pieces. One validator per stream.
 class Validator {
  public:
   enum class Engine { kBest, kScalar };

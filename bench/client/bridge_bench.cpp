@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<plink::Shell> shell = plink::make_gtk_shell();
+  shell->open_display();
   std::unique_ptr<plink::Os> os = plink::make_posix_os();
   plink::App app(*shell, *os);
   app.states.place(std::make_unique<plink::Metrics>());

@@ -6,6 +6,7 @@
 #include "host/backends/posix/posix_os.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
+#include "host/services/early_probe.h"
 #include "host/services/opener.h"
 #include "host/services/update_check.h"
 #include "host/services/updater_facility.h"
@@ -34,6 +35,7 @@ namespace {
                       .window_listener = on_main_window_event,
                       .open_url = opener_open_url,
                       .startup_update_check = [](App& app) { startup_update_check(app); },
+                      .on_first_instance = [](App& app) { start_early_site_probe(app); },
                   });
 }
 

@@ -23,6 +23,9 @@ struct RunCallbacks {
   // and the update check that set-up starts on its own thread.
   PluginCommand open_url;
   std::function<void(App& app)> startup_update_check;
+  // Main thread, once the single-instance guard has let this process go on, right before the event loop:
+  // start-up work that runs beside the first window (the early site probe). May be empty.
+  std::function<void(App& app)> on_first_instance;
 };
 
 // The name of the thread that builds the context.

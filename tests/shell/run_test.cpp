@@ -46,54 +46,57 @@ RunCallbacks callbacks(Recorder& rec, App** seen) {
   return cb;
 }
 
-TEST(Run, RegistersInOrderAndRunsSetupOnTheLoop) {
+// A first instance on the fake platform, with the icon the context needs.
+struct FirstInstance {
   FakeShell shell;
   FakeOs os;
-  os.set_icon_resource(tiny_icon());
   Recorder rec;
   App* app = nullptr;
-  EXPECT_THROW(run_application(shell, os, nullptr, callbacks(rec, &app)), FakeLoopStarted);
+
+  FirstInstance() { os.set_icon_resource(tiny_icon()); }
+};
+
+TEST(Run, RegistersInOrderAndRunsSetupOnTheLoop) {
+  FirstInstance run;
+  EXPECT_THROW(run_application(run.shell, run.os, nullptr, callbacks(run.rec, &run.app)), FakeLoopStarted);
 
   // The guard decides first, then the other facilities in registration order, then set-up.
-  ASSERT_FALSE(os.calls().empty());
-  EXPECT_EQ(os.calls().front(), "load_icon_resource 32x32");  // the context is built before the facilities
-  EXPECT_EQ(os.calls()[1], "acquire_single_instance com.tavrin.pc");
-  EXPECT_EQ(rec.order, (std::vector<std::string>{"opener with context", "updater with context",
-                                                 "autostart with context", "setup"}));
-  ASSERT_NE(app, nullptr);
-  Metrics& metrics = get_state<Metrics>(*app);
+  ASSERT_FALSE(run.os.calls().empty());
+  EXPECT_EQ(run.os.calls().front(), "load_icon_resource 32x32");  // the context is built before the facilities
+  EXPECT_EQ(run.os.calls()[1], "acquire_single_instance com.tavrin.pc");
+  EXPECT_EQ(run.rec.order, (std::vector<std::string>{"opener with context", "updater with context",
+                                                     "autostart with context", "setup"}));
+  ASSERT_NE(run.app, nullptr);
+  Metrics& metrics = get_state<Metrics>(*run.app);
   EXPECT_EQ(metrics.window_created_ms.load(), 0u);
   EXPECT_FALSE(metrics.site_ok.load());
   EXPECT_FALSE(metrics.log_path.has_value());
-  EXPECT_FALSE(get_state<Immersive>(*app).on.load());
-  ASSERT_NE(app->context, nullptr);
-  EXPECT_TRUE(app->context->default_window_icon.has_value());
+  EXPECT_FALSE(get_state<Immersive>(*run.app).on.load());
+  ASSERT_NE(run.app->context, nullptr);
+  EXPECT_TRUE(run.app->context->default_window_icon.has_value());
   EXPECT_TRUE(start_instant().has_value());
 }
 
 TEST(Run, HandsTheOpenersCommandAndTheUpdateCheckDown) {
-  FakeShell shell;
-  FakeOs os;
-  os.set_icon_resource(tiny_icon());
-  Recorder rec;
-  App* app = nullptr;
-  RunCallbacks cb = callbacks(rec, &app);
-  cb.open_url = [&rec](App&, const nlohmann::json*) -> Result<nlohmann::ordered_json> {
-    rec.order.push_back("open_url");
+  FirstInstance run;
+  RunCallbacks cb = callbacks(run.rec, &run.app);
+  cb.open_url = [&run](App&, const nlohmann::json*) -> Result<nlohmann::ordered_json> {
+    run.rec.order.push_back("open_url");
     return nlohmann::ordered_json(nullptr);
   };
-  cb.startup_update_check = [&rec](App&) { rec.order.push_back("update check"); };
-  EXPECT_THROW(run_application(shell, os, nullptr, std::move(cb)), FakeLoopStarted);
-  ASSERT_NE(app, nullptr);
+  cb.startup_update_check = [&run](App&) { run.rec.order.push_back("update check"); };
+  EXPECT_THROW(run_application(run.shell, run.os, nullptr, std::move(cb)), FakeLoopStarted);
+  ASSERT_NE(run.app, nullptr);
 
-  const auto* commands = app->states.get<PluginCommands>();
+  const auto* commands = run.app->states.get<PluginCommands>();
   ASSERT_TRUE(commands && commands->open_url);
-  EXPECT_TRUE(commands->open_url(*app, nullptr).ok());
-  const auto* check = app->states.get<StartupUpdateCheck>();
+  EXPECT_TRUE(commands->open_url(*run.app, nullptr).ok());
+  const auto* check = run.app->states.get<StartupUpdateCheck>();
   ASSERT_TRUE(check && check->run);
-  check->run(*app);
-  EXPECT_EQ(rec.order, (std::vector<std::string>{"opener with context", "updater with context",
-                                                 "autostart with context", "setup", "open_url", "update check"}));
+  check->run(*run.app);
+  EXPECT_EQ(run.rec.order, (std::vector<std::string>{"opener with context", "updater with context",
+                                                     "autostart with context", "setup", "open_url",
+                                                     "update check"}));
 }
 
 TEST(Run, LaterInstanceHandsOverAndExitsZeroBeforeOtherFacilities) {

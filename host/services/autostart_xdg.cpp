@@ -1,8 +1,9 @@
 // Start at logon through an XDG autostart entry in the user's config home.
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "host/platform/file_io.h"
 #include "host/services/autostart.h"
 
 namespace plink {
@@ -48,11 +49,14 @@ Result<bool> xdg_autostart_enabled(Os& os, const AutostartSettings& settings) {
     if (ec) return fs_error(ec);
     return false;
   }
-  std::ifstream in(*path);
-  if (!in) return Error{"cannot read " + path->string()};
+  auto text = read_whole_file(*path);
+  if (!text) return Error{"cannot read " + path->string()};
   // Hidden=true is the desktop's own way of switching an entry off.
-  for (std::string line; std::getline(in, line);) {
-    if (line == "Hidden=true") return false;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    if (rest.substr(0, end) == "Hidden=true") return false;
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return true;
 }
@@ -71,10 +75,11 @@ Status xdg_enable_autostart(Os& os, const AutostartSettings& settings) {
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return fs_error(ec);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << "[Desktop Entry]\nType=Application\nName=" << settings.value_name << "\nExec=" << command << "\n";
-  out.close();
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + settings.value_name + "\nExec=" + command + "\n";
+  auto out = open_file(*path, FileMode::kReplace);
   if (!out) return Error{"cannot write " + path->string()};
+  bool written = std::fwrite(entry.data(), 1, entry.size(), out->get()) == entry.size();
+  if (std::fclose(out->release()) != 0 || !written) return Error{"cannot write " + path->string()};
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/config/app_context.h"
 #include "host/platform/app.h"
+#include "host/platform/file_io.h"
 #include "host/shell/run_state.h"
 #include "host/shell/user_agent.h"
 
@@ -95,8 +96,9 @@ std::string read_value(Os& os, RegistryKey key, const char* name) {
 }  // namespace
 
 std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t count, std::size_t piece_size) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"), std::fclose);
-  if (!file || piece_size == 0) return {};
+  auto opened = open_file(path, FileMode::kRead);
+  if (!opened || piece_size == 0) return {};
+  File file = std::move(*opened);
   std::vector<unsigned char> piece(piece_size);
   Utf8Checker utf8;
   std::string tail;

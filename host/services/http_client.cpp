@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "host/platform/file_io.h"
+
 namespace plink::http {
 namespace {
 
@@ -361,11 +363,6 @@ Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, con
   }
 }
 
-std::optional<std::string> process_env(std::string_view name) {
-  std::string key(name);
-  const char* v = std::getenv(key.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> process_env(std::string_view name) { return environment_variable(name); }
 
 }  // namespace plink::http

@@ -1,6 +1,8 @@
 #include "host/services/update_archive.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <archive.h>
@@ -52,6 +54,44 @@ Error archive_error(archive* a) {
 
 Error outside(std::string_view name) {
   return Error{"the archive entry `" + std::string(name) + "` would be extracted outside the updater folder"};
+}
+
+// The disk writer gets the system's own path form: wide on Windows, where a narrow one would be read in
+// the ANSI code page, bytes elsewhere.
+template <class Char>
+void set_disk_pathname(archive_entry* entry, const Char* path) {
+  if constexpr (std::is_same_v<Char, wchar_t>) {
+    archive_entry_copy_pathname_w(entry, path);
+  } else {
+    archive_entry_copy_pathname(entry, path);
+  }
+}
+
+template <class Char>
+void set_disk_hardlink(archive_entry* entry, const Char* path) {
+  if constexpr (std::is_same_v<Char, wchar_t>) {
+    archive_entry_copy_hardlink_w(entry, path);
+  } else {
+    archive_entry_copy_hardlink(entry, path);
+  }
+}
+
+// An entry's name as UTF-8 where the archive reader can give it so, else as stored.
+std::string entry_name(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+  const char* raw = archive_entry_pathname(entry);
+  return raw ? raw : "";
+}
+
+// None for a name that is no valid UTF-8, which a wide path cannot hold.
+std::optional<std::filesystem::path> utf8_path(std::string_view text) try {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+Error unreadable_name(std::string_view name) {
+  return Error{"the archive entry name `" + std::string(name) + "` is not valid UTF-8"};
 }
 
 Status copy_data(archive* in, archive* out) {
@@ -108,17 +148,20 @@ Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::files
     int rc = archive_read_next_header(in.a, &entry);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return archive_error(in.a);
-    const char* raw_name = archive_entry_pathname(entry);
-    std::string name = raw_name ? raw_name : "";
+    std::string name = entry_name(entry);
     if (!archive_path_stays_inside(name)) return outside(name);
     if (const char* target = archive_entry_symlink(entry)) {
       if (!link_target_stays_inside(name, target)) return outside(name);
     }
     if (const char* target = archive_entry_hardlink(entry)) {
       if (!archive_path_stays_inside(target)) return outside(name);
-      archive_entry_set_hardlink(entry, (folder / target).string().c_str());
+      auto disk_target = utf8_path(target);
+      if (!disk_target) return unreadable_name(target);
+      set_disk_hardlink(entry, (folder / *disk_target).c_str());
     }
-    archive_entry_set_pathname(entry, (folder / name).string().c_str());
+    auto disk_name = utf8_path(name);
+    if (!disk_name) return unreadable_name(name);
+    set_disk_pathname(entry, (folder / *disk_name).c_str());
     if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return archive_error(out.a);
     if (auto copied = copy_data(in.a, out.a); !copied) return copied;
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) return archive_error(out.a);

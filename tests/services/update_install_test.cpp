@@ -241,7 +241,7 @@ TEST(ArchivePaths, StayInsideTheFolderOrAreRefused) {
 }
 
 TEST(ExtractZipArchive, WritesTheEntriesAndRefusesThoseThatEscape) {
-  TempFolder t;
+  TempFolder t{"plink-解压 目录-"};
   fs::create_directory(t.path() / "out");
   auto done = extract_zip_archive(make_zip({{"readme.txt", "hello"}, {"sub/", ""}, {"sub/a.bin", "abc"},
                                             {"sub/link", "", "../readme.txt"}}),
@@ -277,7 +277,8 @@ TEST(ExtractZipArchive, WritesTheEntriesAndRefusesThoseThatEscape) {
 }
 
 struct InstallEnv {
-  TempFolder temp;
+  // A temporary folder as a profile beyond ASCII gives it.
+  TempFolder temp{"plink-更新 临时-"};
   FakeShell shell;
   FakeOs os;
   AppContext context;

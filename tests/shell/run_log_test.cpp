@@ -27,7 +27,7 @@ std::string read_all(const fs::path& path) {
 class RunLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("plink-log-" + std::to_string(monotonic_now().time_since_epoch().count()) + "-" +
+    root_ = fs::temp_directory_path() / ("plink-日志 测试-" + std::to_string(monotonic_now().time_since_epoch().count()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "local");

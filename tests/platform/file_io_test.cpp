@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class FileIoTest : public ::testing::Test {
  protected:
   plink::testing::TempFolder folder_{"plink-文件 测试-"};
-  fs::path file_ = folder_.path() / "张三 的文件.txt";
+  fs::path file_ = folder_.path() / u8"张三 的文件.txt";
 };
 
 std::string contents(const fs::path& path) {
@@ -79,10 +79,10 @@ TEST_F(FileIoTest, AnOpenFileMayBeDeletedByOthers) {
 }
 
 TEST_F(FileIoTest, ReadingAMissingFileFails) {
-  auto missing = read_whole_file(folder_.path() / "无此文件");
+  auto missing = read_whole_file(folder_.path() / u8"无此文件");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.failure().code, kMissing);
-  EXPECT_FALSE(open_file(folder_.path() / "无此文件", FileMode::kRead));
+  EXPECT_FALSE(open_file(folder_.path() / u8"无此文件", FileMode::kRead));
 }
 
 TEST(EnvironmentVariable, ReadsValuesBeyondAsciiAndTellsUnsetFromEmpty) {

@@ -45,7 +45,7 @@ class SiteProbe : public ::testing::Test {
 
   SiteCheckResult probe(const SiteProbeTarget& t) {
     auto result = probe_site(app_, metrics(), t);
-    EXPECT_TRUE(result.ok());
+    EXPECT_TRUE(result.ok()) << result.error();
     return result.ok() ? *result : SiteCheckResult{};
   }
 
@@ -202,6 +202,7 @@ TEST_F(SiteProbe, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(r.status, std::nullopt);
   EXPECT_EQ(r.error, "连接超时：服务器响应缓慢或网络不稳定");
   EXPECT_GE(r.http_elapsed_ms, 8000u);
+  ASSERT_FALSE(log_messages().empty());
   EXPECT_EQ(log_messages().back(), "站点预检失败: 连接超时：服务器响应缓慢或网络不稳定");
 }
 

@@ -49,6 +49,7 @@ inline int run_program(const std::vector<std::string>& args) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 class UpdateServer {
  public:
@@ -57,7 +58,8 @@ class UpdateServer {
     return server;
   }
 
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port()) + "/" + path; }
+  // By name: libcurl's Schannel code matches a certificate against DNS names only, never an address.
+  std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port()) + "/" + path; }
   const std::string& ca_pem() const { return server_.ca_pem(); }
   const std::filesystem::path& dir() const { return server_.dir(); }
 
@@ -81,6 +83,7 @@ class UpdateServer {
   ScriptServer server_;
 };
 
+#ifndef _WIN32
 // A minisign key pair made by the minisign tool; the public key as the configuration holds it.
 class SigningKey {
  public:

@@ -14,6 +14,7 @@
 #include "host/services/update_check.h"
 #include "host/services/update_install.h"
 #include "tests/integration/updater/update_server.h"
+#include "tests/support/temp_folder.h"
 #ifdef _WIN32
 #include "host/platform/win32/win32_os.h"
 #endif
@@ -55,7 +56,7 @@ struct Env {
     app.context = &context;
     // A temporary folder as a profile beyond ASCII gives it.
     static int made = 0;
-    temp = server().dir() / ("临时 文件-" + std::to_string(++made));
+    temp = server().dir() / testing::utf8_path("临时 文件-" + std::to_string(++made));
     fs::create_directories(temp);
     os.set_temp_dir(temp);
   }
@@ -326,7 +327,7 @@ TEST_F(InstallUpdate, DownloadsVerifiesStartsTheInstallerAndEnds) {
   EXPECT_EQ(request_header("setup.exe", "Accept"), "application/octet-stream");
 
   ASSERT_EQ(env.os.executions().size(), 1u);
-  const fs::path installer = env.os.executions()[0].program;
+  const fs::path installer = testing::utf8_path(env.os.executions()[0].program);
   EXPECT_EQ(installer.filename(), "vimbalaPlink-0.2.1-installer.exe");
   EXPECT_EQ(installer.parent_path().parent_path(), env.temp);
   EXPECT_EQ(testing::read_file(installer), payload);
@@ -360,7 +361,7 @@ TEST_F(InstallUpdate, StartsTheDownloadedInstallerFromATemporaryFolderBeyondAsci
   os.set_temp_dir(env.temp);
   App app{env.shell, os};
   app.context = &env.context;
-  const fs::path record = env.temp / "记录.txt";
+  const fs::path record = env.temp / u8"记录.txt";
   SetEnvironmentVariableW(L"PLINK_RECORD_ARGS", record.wstring().c_str());
 
   int code = -1;
@@ -373,7 +374,7 @@ TEST_F(InstallUpdate, StartsTheDownloadedInstallerFromATemporaryFolderBeyondAsci
   EXPECT_EQ(code, 0);
   ASSERT_EQ(os.executions().size(), 1u);
   const std::string& program = os.executions()[0].program;
-  const fs::path installer(std::u8string(program.begin(), program.end()));
+  const fs::path installer = testing::utf8_path(program);
   EXPECT_EQ(installer.parent_path().parent_path(), env.temp);
   EXPECT_EQ(testing::read_file(installer), payload);
 

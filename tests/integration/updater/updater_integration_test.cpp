@@ -373,7 +373,7 @@ TEST_F(InstallUpdate, StartsTheDownloadedInstallerFromATemporaryFolderBeyondAsci
   }
   EXPECT_EQ(code, 0);
   ASSERT_EQ(os.executions().size(), 1u);
-  const std::string& program = os.executions()[0].program;
+  const std::string program = os.executions()[0].program;
   const fs::path installer = testing::utf8_path(program);
   EXPECT_EQ(installer.parent_path().parent_path(), env.temp);
   EXPECT_EQ(testing::read_file(installer), payload);

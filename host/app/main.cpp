@@ -10,13 +10,16 @@
 #include "host/services/updater_facility.h"
 #include "host/shell/main_window.h"
 #include "host/shell/run.h"
+#include "host/shell/run_state.h"
 #include "host/shell/tray.h"
 
 namespace plink {
 namespace {
 
 [[noreturn]] void run() {
-  // Both live until the process ends inside the event loop.
+  // The first action: every elapsed time of the run counts from here, display start-up included.
+  init_start_instant(monotonic_now());
+  // Both live until the process ends inside the event loop; neither touches the display yet.
   static std::unique_ptr<Shell> shell = make_gtk_shell();
   static std::unique_ptr<Os> os = make_posix_os();
   run_application(*shell, *os, &built_in_pages(),

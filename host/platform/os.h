@@ -91,6 +91,9 @@ struct Os {
 
   // The current user's known folder, or a failure.
   virtual Result<std::filesystem::path> known_folder(KnownFolder folder) = 0;
+  // The machine-wide configuration folders, most important first; none where the machine keeps such
+  // settings elsewhere (the registry on Windows).
+  virtual std::vector<std::filesystem::path> system_config_folders() = 0;
   virtual std::filesystem::path temp_dir() = 0;
   // The running executable's full path, or an input/output error text.
   virtual Result<std::filesystem::path> executable_path() = 0;
@@ -101,6 +104,9 @@ struct Os {
   virtual Status open_external(std::string_view url) = 0;
   // ShellExecuteW(no owner, "open", program, parameters, no folder, SW_SHOW): its result code (> 32 is success).
   virtual std::intptr_t shell_execute(std::string_view program, std::string_view parameters) = 0;
+  // Whether shell_execute can start an update installer (an NSIS program, msiexec) on this system at all.
+  // Asked before the windows are torn down for one, so that a system that cannot never loses them.
+  virtual bool starts_installers() = 0;
   // The operating system's text for a Win32 error code (FormatMessageW, trailing white space removed).
   virtual std::string system_error_text(std::uint32_t code) = 0;
 

@@ -12,7 +12,7 @@
 #include "host/platform/app.h"
 #include "host/platform/fake/fake_shell.h"
 #include "host/platform/win32/win32_os.h"
-#include "host/services/diagnostics.h"
+#include "host/services/log_tail.h"
 #include "host/shell/run_log.h"
 #include "host/shell/run_state.h"
 #include "tests/win32/recorded_start.h"

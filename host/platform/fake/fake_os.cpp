@@ -166,6 +166,11 @@ void FakeOs::set_known_folder(KnownFolder folder, std::optional<std::filesystem:
   }
 }
 
+void FakeOs::set_system_config_folders(std::vector<std::filesystem::path> folders) {
+  std::lock_guard lock(mutex_);
+  system_config_folders_ = std::move(folders);
+}
+
 void FakeOs::set_temp_dir(std::filesystem::path path) {
   std::lock_guard lock(mutex_);
   temp_dir_ = std::move(path);
@@ -226,6 +231,12 @@ Result<std::filesystem::path> FakeOs::known_folder(KnownFolder folder) {
   return it->second;
 }
 
+std::vector<std::filesystem::path> FakeOs::system_config_folders() {
+  std::lock_guard lock(mutex_);
+  record("system_config_folders");
+  return system_config_folders_;
+}
+
 std::filesystem::path FakeOs::temp_dir() {
   std::lock_guard lock(mutex_);
   return temp_dir_;
@@ -253,6 +264,16 @@ std::intptr_t FakeOs::shell_execute(std::string_view program, std::string_view p
   record("shell_execute " + std::string(program) + " " + std::string(parameters));
   executions_.push_back({std::string(program), std::string(parameters)});
   return shell_execute_result_;
+}
+
+void FakeOs::set_starts_installers(bool starts) {
+  std::lock_guard lock(mutex_);
+  starts_installers_ = starts;
+}
+
+bool FakeOs::starts_installers() {
+  std::lock_guard lock(mutex_);
+  return starts_installers_;
 }
 
 std::string FakeOs::system_error_text(std::uint32_t code) { return "system error " + std::to_string(code); }

@@ -49,6 +49,7 @@ class FakeOs : public Os {
   std::size_t open_registry_keys() const;
 
   void set_known_folder(KnownFolder folder, std::optional<std::filesystem::path> path);
+  void set_system_config_folders(std::vector<std::filesystem::path> folders);
   void set_temp_dir(std::filesystem::path path);
   void set_executable_path(Result<std::filesystem::path> path);
   void set_command_line(std::vector<std::string> args);
@@ -59,6 +60,7 @@ class FakeOs : public Os {
     std::string parameters;
   };
   void set_shell_execute_result(std::intptr_t code);
+  void set_starts_installers(bool starts);
   std::vector<Execution> executions() const;
   void set_system_metric(SystemMetric metric, int value);
   void set_icon_resource(std::optional<IconImage> icon);
@@ -72,11 +74,13 @@ class FakeOs : public Os {
   OsStatus delete_registry_value(RegistryKey key, std::string_view name) override;
   void close_registry_key(RegistryKey key) override;
   Result<std::filesystem::path> known_folder(KnownFolder folder) override;
+  std::vector<std::filesystem::path> system_config_folders() override;
   std::filesystem::path temp_dir() override;
   Result<std::filesystem::path> executable_path() override;
   std::vector<std::string> command_line() override;
   Status open_external(std::string_view url) override;
   std::intptr_t shell_execute(std::string_view program, std::string_view parameters) override;
+  bool starts_installers() override;
   std::string system_error_text(std::uint32_t code) override;
   int system_metric(SystemMetric metric) override;
   std::optional<IconImage> load_icon_resource(int width, int height) override;
@@ -101,12 +105,14 @@ class FakeOs : public Os {
   std::map<RegistryKey, OpenKey> open_keys_;
   RegistryKey next_key_ = 1;
   std::map<KnownFolder, std::filesystem::path> folders_;
+  std::vector<std::filesystem::path> system_config_folders_;
   std::filesystem::path temp_dir_;
   Result<std::filesystem::path> executable_{std::filesystem::path("/opt/vimbalaPlink/vimbalaplink")};
   std::vector<std::string> command_line_{"vimbalaplink"};
   Status open_external_result_;
   std::vector<std::string> opened_;
   std::intptr_t shell_execute_result_ = 42;
+  bool starts_installers_ = true;
   std::vector<Execution> executions_;
   std::map<SystemMetric, int> metrics_;
   std::optional<IconImage> icon_;

@@ -108,6 +108,8 @@ std::optional<Error> FakeShell::record(const std::string& call) {
   return std::nullopt;
 }
 
+void FakeShell::open_display() { record("open_display"); }
+
 void FakeShell::run_event_loop(App& app) {
   record("run_event_loop");
   if (app.setup) {

@@ -65,6 +65,7 @@ class FakeShell : public Shell {
   void user_closes(App& app, const std::string& window);
   void remove_window(const std::string& label);
 
+  void open_display() override;
   [[noreturn]] void run_event_loop(App& app) override;
   bool is_main_thread() override;
   Status post_to_main(std::function<void()> task) override;

@@ -46,6 +46,14 @@ class PosixOs final : public Os {
     return std::filesystem::path(dir);
   }
 
+  std::vector<std::filesystem::path> system_config_folders() override {
+    std::vector<std::filesystem::path> out;
+    for (const char* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir) {
+      if (**dir) out.emplace_back(*dir);
+    }
+    return out;
+  }
+
   std::filesystem::path temp_dir() override { return g_get_tmp_dir(); }
 
   Result<std::filesystem::path> executable_path() override {
@@ -79,6 +87,7 @@ class PosixOs final : public Os {
   }
 
   std::intptr_t shell_execute(std::string_view, std::string_view) override { return kNoAssociation; }
+  bool starts_installers() override { return false; }
 
   std::string system_error_text(std::uint32_t code) override { return posix_system_error_text(code); }
 

@@ -91,6 +91,8 @@ class Win32Os final : public Os {
     return out;
   }
 
+  std::vector<std::filesystem::path> system_config_folders() override { return {}; }
+
   std::filesystem::path temp_dir() override {
     wchar_t buffer[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
@@ -131,6 +133,8 @@ class Win32Os final : public Os {
     HINSTANCE rc = ShellExecuteW(nullptr, L"open", widen(program).c_str(), widen(parameters).c_str(), nullptr, SW_SHOW);
     return reinterpret_cast<std::intptr_t>(rc);
   }
+
+  bool starts_installers() override { return true; }
 
   std::string system_error_text(std::uint32_t code) override { return win32_message(code); }
 

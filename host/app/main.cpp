@@ -6,6 +6,7 @@
 #include "host/platform/posix/posix_os.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
+#include "host/services/early_probe.h"
 #include "host/services/opener.h"
 #include "host/services/updater_facility.h"
 #include "host/shell/main_window.h"
@@ -31,6 +32,7 @@ namespace {
                       .dispatcher = dispatch_command,
                       .setup = setup_app,
                       .window_listener = on_main_window_event,
+                      .on_first_instance = [](App& app) { start_early_site_probe(app); },
                   });
 }
 

@@ -305,8 +305,8 @@ def run_quiet(args):
     return r.stdout
 
 
-def enter_namespaces(argv):
-    """Re-runs this script in private mount and network namespaces; only root may make them."""
+def enter_namespaces(argv, script=__file__):
+    """Re-runs `script` (this one by default) in private mount and network namespaces; only root may make them."""
     if os.geteuid() != 0:
         print("FAIL: these cases need root, to make private mount and network namespaces (unshare -mn)",
               file=sys.stderr)
@@ -320,7 +320,7 @@ def enter_namespaces(argv):
         print(f"FAIL: cannot make private mount and network namespaces: {trial.stderr.strip()}", file=sys.stderr)
         return 1
     cmd = [unshare, "--mount", "--net", "--propagation", "private", "--", sys.executable,
-           os.path.abspath(__file__), "--inside"] + argv
+           os.path.abspath(script), "--inside"] + argv
     return subprocess.call(cmd)
 
 
@@ -754,11 +754,25 @@ def client_config(args):
     return 0
 
 
+def private_tmp(paths):
+    """Mounts a private /tmp; answers `paths` as they can still be reached once the real /tmp is hidden."""
+    # X servers pick their display by lock files and sockets in /tmp; a private /tmp keeps this namespace's
+    # X server from taking the display of one outside, whose abstract socket it cannot see.
+    reached = []
+    for path in paths:
+        real = os.path.realpath(path)
+        if real.startswith("/tmp/"):
+            # A folder opened before the mount stays reachable through its descriptor (a clone under /tmp).
+            fd = os.open(os.path.dirname(real), os.O_RDONLY | os.O_DIRECTORY)
+            real = f"/proc/{os.getpid()}/fd/{fd}/{os.path.basename(real)}"
+        reached.append(real)
+    run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+    return reached
+
+
 def run_case(args):
     try:
-        # X servers pick their display by lock files and sockets in /tmp; a private /tmp keeps this namespace's
-        # X server from taking the display of one outside, whose abstract socket it cannot see.
-        run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+        args.client, args.ca, args.screenshots = private_tmp([args.client, args.ca, args.screenshots])
     except Failure as e:
         print(f"FAIL {args.case}: {e}", file=sys.stderr)
         return 1

@@ -15,6 +15,7 @@
 #include "host/services/log_tail.h"
 #include "host/shell/run_log.h"
 #include "host/shell/run_state.h"
+#include "tests/support/temp_folder.h"
 #include "tests/win32/recorded_start.h"
 
 namespace plink {
@@ -104,8 +105,9 @@ TEST_F(Win32OsTest, RunLogInALocalAppDataFolderBeyondAscii) {
   DWORD saved_type = 0;
   bool had = RegQueryValueExW(key, L"Local AppData", nullptr, &saved_type, reinterpret_cast<BYTE*>(saved),
                               &saved_size) == ERROR_SUCCESS;
-  const fs::path profile = fs::temp_directory_path() / (L"张三 的资料-" + std::to_wstring(GetCurrentProcessId()));
-  const fs::path local = profile / L"AppData Local";
+  // Removed however the test ends: Wine reuses process ids, and a log left by a failed run would be appended to.
+  plink::testing::TempFolder profile("张三 的资料-");
+  const fs::path local = profile.path() / L"AppData Local";
   fs::create_directories(local);
   const std::wstring value = local.wstring();
   ASSERT_EQ(RegSetValueExW(key, L"Local AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -140,8 +142,6 @@ TEST_F(Win32OsTest, RunLogInALocalAppDataFolderBeyondAscii) {
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_NE(tail[0].find("ms] 站点预检失败: 一"), std::string::npos) << tail[0];
   EXPECT_NE(tail[1].find("ms] 站点预检失败: 二"), std::string::npos) << tail[1];
-  std::error_code ignored;
-  fs::remove_all(profile, ignored);
 }
 
 // The pattern written by make_test_icon.py, as RGBA.

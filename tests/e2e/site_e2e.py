@@ -30,6 +30,7 @@ from client_e2e import Failure, check, wait_for  # noqa: E402
 
 HOSTS = "/etc/hosts"
 SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
+X11_SOCKETS = "/tmp/.X11-unix"
 SETTINGS_TITLE = base.SETTINGS_TITLE
 SIDEBAR_W = 200
 ACL = "Command {} not allowed by ACL"
@@ -593,11 +594,26 @@ def client_config(args):
     return 0
 
 
+def private_x_sockets():
+    """A socket folder of this namespace's own for its X servers; nothing else in /tmp is hidden.
+
+    Xvfb -displayfd takes the first display whose abstract socket is free (here :0, as those sockets are
+    private to this network namespace) and puts its socket file in /tmp/.X11-unix, replacing any it finds
+    there, that of an outside :0 too. A build folder or clone under /tmp stays in view.
+    """
+    try:
+        os.mkdir(X11_SOCKETS)
+        os.chmod(X11_SOCKETS, 0o1777)
+    except FileExistsError:
+        pass
+    except OSError as e:
+        raise Failure(f"cannot make {X11_SOCKETS}: {e}")
+    run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", X11_SOCKETS])
+
+
 def run_case(args):
     try:
-        # X servers pick their display by lock files and sockets in /tmp; a private /tmp keeps this namespace's
-        # X server from taking the display of one outside, whose abstract socket it cannot see.
-        run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+        private_x_sockets()
     except Failure as e:
         print(f"FAIL {args.case}: {e}", file=sys.stderr)
         return 1

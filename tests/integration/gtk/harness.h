@@ -51,8 +51,12 @@ class ShellTest : public ::testing::Test {
   // A view of the test bundle that records its finished loads.
   ViewOptions view_options(std::string label, std::string page, LogicalPosition position, LogicalSize size);
   void make_window(const std::string& label, double width, double height);
-  // Waits for the view's next finished load after `count` earlier ones.
+  // Waits for the view's next finished load after `count` earlier ones: for one navigation at a time.
   bool wait_loaded(const std::string& view, std::size_t count = 1);
+  // Waits until the view shows the page titled `title` and has finished loading it. Where two navigations
+  // race, either one's end (a cancelled one ends too) reaches a count of loads; only the page's own title
+  // tells which document is shown.
+  bool wait_document(const std::string& view, std::string_view title);
   std::size_t loads_of(const std::string& view) const;
 
   FakeOs os;

@@ -11,15 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/lib/result.h"
+#include "host/services/log_tail.h"
 
 namespace plink {
 
 struct App;
-
-// The last `count` lines of a UTF-8 text file by the run log's line rules; empty when the file cannot be
-// read or holds invalid UTF-8 anywhere. Reads in pieces of `piece_size` bytes and keeps only the tail.
-std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t count = 30,
-                                       std::size_t piece_size = std::size_t{1} << 20);
 
 // The twelve keys in their order; dump() gives the compact text.
 nlohmann::ordered_json diagnostics_report(App& app);

@@ -50,8 +50,49 @@ Error archive_error(archive* a) {
   return Error{message ? message : "the update archive could not be read"};
 }
 
-Error outside(std::string_view name) {
-  return Error{"the archive entry `" + std::string(name) + "` would be extracted outside the updater folder"};
+Error refused(std::string_view name, std::string_view why) {
+  return Error{"the archive entry `" + std::string(name) + "` " + std::string(why)};
+}
+
+// Only the folder itself is left once empty and "." components are dropped.
+bool names_the_folder(std::string_view name) {
+  for (std::string_view part : components(name)) {
+    if (!part.empty() && part != ".") return false;
+  }
+  return true;
+}
+
+Status check_entry(archive_entry* entry) {
+  const char* raw_name = archive_entry_pathname(entry);
+  const std::string name = raw_name ? raw_name : "";
+  if (!archive_path_stays_inside(name)) {
+    const bool itself = !name.empty() && !is_rooted(name) && names_the_folder(name);
+    return refused(name, itself ? "would replace the updater folder" : "would be extracted outside the updater folder");
+  }
+  if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_symlink(entry) || archive_entry_hardlink(entry)) {
+    return refused(name, "is a link, which an update archive may not hold");
+  }
+  return {};
+}
+
+Status open_archive(ReadArchive& in, std::span<const std::uint8_t> bytes) {
+  if (!in.a) return Error{"the archive reader could not be set up"};
+  archive_read_support_format_zip(in.a);
+  if (archive_read_open_memory(in.a, bytes.data(), bytes.size()) != ARCHIVE_OK) return archive_error(in.a);
+  return {};
+}
+
+// Reads every header once; a damaged archive fails here too, before the folder is touched.
+Status check_entries(std::span<const std::uint8_t> bytes) {
+  ReadArchive in;
+  if (auto opened = open_archive(in, bytes); !opened) return opened;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(in.a, &entry);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return archive_error(in.a);
+    if (auto checked = check_entry(entry); !checked) return checked;
+  }
 }
 
 Status copy_data(archive* in, archive* out) {
@@ -69,55 +110,31 @@ Status copy_data(archive* in, archive* out) {
 }  // namespace
 
 bool archive_path_stays_inside(std::string_view name) {
-  if (name.empty() || is_rooted(name)) return false;
+  if (name.empty() || is_rooted(name) || names_the_folder(name)) return false;
   for (std::string_view part : components(name)) {
     if (part == "..") return false;
   }
   return true;
 }
 
-bool link_target_stays_inside(std::string_view entry_name, std::string_view target) {
-  if (target.empty() || is_rooted(target)) return false;
-  // Walk from the link's own folder; going above the extraction folder at any point leaves it.
-  auto parts = components(entry_name);
-  long depth = 0;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!parts[i].empty() && parts[i] != ".") ++depth;
-  }
-  for (std::string_view part : components(target)) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-  }
-  return true;
-}
-
 Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder) {
+  if (auto checked = check_entries(bytes); !checked) return checked;
   ReadArchive in;
   DiskWriter out;
-  if (!in.a || !out.a) return Error{"the archive reader could not be set up"};
-  archive_read_support_format_zip(in.a);
-  // Entry names are checked here and then made absolute under the folder; libarchive still refuses ".."
-  // and writing through a link that an earlier entry made.
+  if (!out.a) return Error{"the archive reader could not be set up"};
+  if (auto opened = open_archive(in, bytes); !opened) return opened;
+  // Entry names are checked above and then made absolute under the folder; libarchive still refuses ".."
+  // and writing through a link.
   archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(in.a, bytes.data(), bytes.size()) != ARCHIVE_OK) return archive_error(in.a);
   for (;;) {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(in.a, &entry);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return archive_error(in.a);
+    // The same reader over the same bytes gives the same entries; checked again all the same, at no cost.
+    if (auto checked = check_entry(entry); !checked) return checked;
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name ? raw_name : "";
-    if (!archive_path_stays_inside(name)) return outside(name);
-    if (const char* target = archive_entry_symlink(entry)) {
-      if (!link_target_stays_inside(name, target)) return outside(name);
-    }
-    if (const char* target = archive_entry_hardlink(entry)) {
-      if (!archive_path_stays_inside(target)) return outside(name);
-      archive_entry_set_hardlink(entry, (folder / target).string().c_str());
-    }
     archive_entry_set_pathname(entry, (folder / name).string().c_str());
     if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return archive_error(out.a);
     if (auto copied = copy_data(in.a, out.a); !copied) return copied;

@@ -10,11 +10,13 @@
 
 namespace plink {
 
-// Whether an entry name (or link target, relative to `entry_dir`) stays inside the folder it is extracted to.
+// Whether an entry name names something inside the folder it is extracted to: not rooted, no "..", and
+// not the folder itself ("." or "./.", which the writer would put in the folder's place).
 bool archive_path_stays_inside(std::string_view name);
-bool link_target_stays_inside(std::string_view entry_name, std::string_view target);
 
-// Extracts every entry of the ZIP archive into `folder`; the archive reader's or file system's message on failure.
+// Extracts every entry of the ZIP archive into `folder`; the archive reader's or file system's message on
+// failure. Every entry is checked before anything is written: a name that leaves the folder or names it,
+// and every link (a chain of links that each point inside can still lead out), refuse the whole archive.
 Status extract_zip_archive(std::span<const std::uint8_t> archive, const std::filesystem::path& folder);
 
 }  // namespace plink

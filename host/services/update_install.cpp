@@ -62,13 +62,21 @@ struct Installer {
   PayloadKind kind;
 };
 
-// The first .exe or .msi entry in the folder's own listing order.
+// The first .exe or .msi entry in the folder's own listing order that is a regular file of the folder itself:
+// a link, a folder or a path that resolves elsewhere is never started.
 Result<Installer> find_installer(const fs::path& folder) {
   std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return io_error("failed to resolve", folder, ec);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p.extension() == ".exe") return Installer{p, PayloadKind::kNsis};
-    if (p.extension() == ".msi") return Installer{p, PayloadKind::kMsi};
+    const bool exe = p.extension() == ".exe";
+    if (!exe && p.extension() != ".msi") continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    const fs::path resolved = fs::canonical(p, type_ec);
+    if (type_ec || resolved.parent_path() != root) continue;
+    return Installer{p, exe ? PayloadKind::kNsis : PayloadKind::kMsi};
   }
   if (ec) return io_error("failed to list", folder, ec);
   return Error{"binary for the current target not found in the archive"};

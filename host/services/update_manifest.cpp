@@ -31,6 +31,7 @@ class TreeBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   JsonNode root;
+  bool too_deep = false;
 
  private:
   JsonNode& add(JsonNode node) {
@@ -49,6 +50,10 @@ class TreeBuilder {
     return true;
   }
   bool open(JsonNode::Kind kind) {
+    if (open_.size() >= kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
     JsonNode node;
     node.kind = kind;
     open_.push_back(&add(std::move(node)));
@@ -153,9 +158,27 @@ Result<std::optional<std::string>> read_optional_string(const JsonNode& node) {
 
 }  // namespace
 
-std::optional<JsonNode> parse_json_tree(std::string_view text) {
+JsonNode::~JsonNode() {
+  if (values.empty()) return;
+  // Each node taken from the list hands its children to the list first, so every destructor that runs
+  // here finds no children left.
+  std::vector<JsonNode> pending = std::move(values);
+  while (!pending.empty()) {
+    JsonNode node = std::move(pending.back());
+    pending.pop_back();
+    for (JsonNode& child : node.values) pending.push_back(std::move(child));
+    node.values.clear();
+  }
+}
+
+Result<JsonNode, JsonTreeFailure> parse_json_tree(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input, which would accept "{}\0garbage"; JSON
+  // text holds none anywhere (in strings it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return JsonTreeFailure::kNotJson;
   TreeBuilder builder;
-  if (!nlohmann::json::sax_parse(text, &builder)) return std::nullopt;
+  if (!nlohmann::json::sax_parse(text, &builder)) {
+    return builder.too_deep ? JsonTreeFailure::kTooDeep : JsonTreeFailure::kNotJson;
+  }
   return std::move(builder.root);
 }
 

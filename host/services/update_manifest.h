@@ -1,6 +1,7 @@
 // The update server's manifest: a JSON walk that keeps duplicate keys visible, then the manifest's rules. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,10 +23,26 @@ struct JsonNode {
   nlohmann::json scalar;             // kScalar: null, boolean, number or string
   std::vector<std::string> keys;     // kObject: member names, in order
   std::vector<JsonNode> values;      // kObject: member values; kArray: the items
+
+  JsonNode() = default;
+  JsonNode(JsonNode&&) noexcept = default;
+  JsonNode& operator=(JsonNode&&) noexcept = default;
+  // A copy would recurse once per level; nothing needs one.
+  JsonNode(const JsonNode&) = delete;
+  JsonNode& operator=(const JsonNode&) = delete;
+  // Frees the descendants from a work list: a tree as deep as its text must not recurse as deep.
+  ~JsonNode();
 };
 
-// None when the text is not one JSON value.
-std::optional<JsonNode> parse_json_tree(std::string_view text);
+// The deepest nesting of arrays and objects the reader builds; a manifest needs three levels.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+enum class JsonTreeFailure {
+  kNotJson,  // the text is not one JSON value
+  kTooDeep,  // arrays and objects nest deeper than kMaxJsonDepth
+};
+
+Result<JsonNode, JsonTreeFailure> parse_json_tree(std::string_view text);
 
 struct ManifestPlatformEntry {
   std::string url;

@@ -13,6 +13,8 @@ namespace {
 
 // The configuration sets no limit; this only keeps a stalled server from holding a task for ever.
 constexpr std::chrono::seconds kManifestTimeLimit{120};
+// A manifest is a few hundred bytes; whatever answers in the server's place gets no more memory than this.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 std::string percent_encode_version(std::string_view text) {
   std::string out;
@@ -188,13 +190,19 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater, 
     auto url = url::parse_url(endpoint_url(endpoint, updater.current_version_text));
     if (!url) return url.failure();
     std::string body;
+    bool too_large = false;
     auto head = http::send_get(
         *client, url->href(),
-        [&body](std::string_view piece) {
+        [&body, &too_large](std::string_view piece) {
+          if (piece.size() > kMaxManifestBytes - body.size()) {
+            too_large = true;
+            return false;
+          }
           body.append(piece);
           return true;
         },
         [](const http::ResponseHead& h) { return h.status >= 200 && h.status <= 299 && h.status != 204; });
+    if (too_large) return Error{"the update manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes"};
     if (!head) {
       // A failure after the head came in is a failed body read: that ends the check.
       if (head.failure().kind == http::FailureKind::kBody) return Error{head.failure().text()};
@@ -204,7 +212,12 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater, 
     if (head->status < 200 || head->status > 299) continue;
     if (head->status == 204) return std::optional<AvailableUpdate>();
     auto tree = parse_json_tree(body);
-    if (!tree) return Error{std::string(http::kind_text(http::FailureKind::kDecode))};
+    if (!tree) {
+      if (tree.failure() == JsonTreeFailure::kTooDeep) {
+        return Error{"the update manifest nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+      }
+      return Error{std::string(http::kind_text(http::FailureKind::kDecode))};
+    }
     auto read = read_update_manifest(*tree);
     if (!read) {
       remembered = read.error();

@@ -224,56 +224,71 @@ std::string read_file(const fs::path& p) {
 }
 
 TEST(ArchivePaths, StayInsideTheFolderOrAreRefused) {
-  for (const char* ok : {"setup.exe", "dir/setup.exe", "./a", "a/./b", "dir/"}) {
+  for (const char* ok : {"setup.exe", "dir/setup.exe", "./a", "a/./b", "dir/", "dir/."}) {
     EXPECT_TRUE(archive_path_stays_inside(ok)) << ok;
   }
   for (const char* bad : {"", "/etc/passwd", "\\windows\\x", "C:\\x.exe", "c:x", "../x", "a/../../x", "a\\..\\x",
-                          "a/.."}) {
+                          "a/..", ".", "./.", "./", ".\\.", "//"}) {
     EXPECT_FALSE(archive_path_stays_inside(bad)) << bad;
   }
-  EXPECT_TRUE(link_target_stays_inside("dir/link", "../setup.exe"));
-  EXPECT_TRUE(link_target_stays_inside("link", "dir/./x"));
-  EXPECT_FALSE(link_target_stays_inside("link", "../x"));
-  EXPECT_FALSE(link_target_stays_inside("./link", "../x"));
-  EXPECT_FALSE(link_target_stays_inside("dir/link", "../../x"));
-  EXPECT_FALSE(link_target_stays_inside("dir/link", "x/../../../y"));
-  EXPECT_FALSE(link_target_stays_inside("link", "/etc/passwd"));
 }
 
-TEST(ExtractZipArchive, WritesTheEntriesAndRefusesThoseThatEscape) {
+// Whether a path is a folder itself, not a file or a link in its place.
+bool is_plain_folder(const fs::path& p) { return fs::symlink_status(p).type() == fs::file_type::directory; }
+
+TEST(ExtractZipArchive, WritesTheEntriesOfFilesAndFolders) {
   TempFolder t;
   fs::create_directory(t.path() / "out");
-  auto done = extract_zip_archive(make_zip({{"readme.txt", "hello"}, {"sub/", ""}, {"sub/a.bin", "abc"},
-                                            {"sub/link", "", "../readme.txt"}}),
+  auto done = extract_zip_archive(make_zip({{"readme.txt", "hello"}, {"sub/", ""}, {"sub/a.bin", "abc"}}),
                                   t.path() / "out");
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(t.path() / "out" / "readme.txt"), "hello");
   EXPECT_EQ(read_file(t.path() / "out" / "sub" / "a.bin"), "abc");
-#ifndef _WIN32
-  // Windows gives symbolic links to privileged users only.
-  EXPECT_EQ(read_file(t.path() / "out" / "sub" / "link"), "hello");
-#endif
-
-  const std::vector<ZipEntry> escaping[] = {
-      {{"../evil.exe", "MZ"}},
-      {{"ok.txt", "x"}, {"sub/../../evil.exe", "MZ"}},
-      {{(t.path() / "abs.exe").string(), "MZ"}},
-      {{"link", "", "../../evil"}},
-      {{"link", "", (t.path() / "target").string()}},
-  };
-  for (const auto& entries : escaping) {
-    fs::path out = t.path() / ("case" + std::to_string(&entries - escaping));
-    fs::create_directory(out);
-    auto refused = extract_zip_archive(make_zip(entries), out);
-    ASSERT_FALSE(refused) << entries.back().name;
-    EXPECT_NE(refused.error().find("would be extracted outside the updater folder"), std::string::npos)
-        << refused.error();
-  }
-  EXPECT_FALSE(fs::exists(t.path() / "evil.exe"));
-  EXPECT_FALSE(fs::exists(t.path() / "abs.exe"));
 
   auto garbage = extract_zip_archive(bytes(std::string("PK\x03\x04garbage", 11)), t.path() / "out");
   EXPECT_FALSE(garbage);
+}
+
+TEST(ExtractZipArchive, RefusesEntriesThatLeaveOrReplaceTheFolderAndEveryLinkBeforeWritingAnything) {
+  TempFolder t;
+  fs::create_directory(t.path() / "sibling");
+  std::ofstream(t.path() / "sibling" / "planted.exe") << "MZ planted";
+  const std::string outside = "would be extracted outside the updater folder";
+  const std::string replaces = "would replace the updater folder";
+  const std::string link = "is a link, which an update archive may not hold";
+  struct Case {
+    std::vector<ZipEntry> entries;
+    std::string refused;  // the entry named in the failure
+    std::string why;
+  } cases[] = {
+      {{{"../evil.exe", "MZ"}}, "../evil.exe", outside},
+      {{{"ok.txt", "x"}, {"sub/../../evil.exe", "MZ"}}, "sub/../../evil.exe", outside},
+      {{{(t.path() / "abs.exe").string(), "MZ"}}, (t.path() / "abs.exe").string(), outside},
+      // The folder itself, as a file, as a folder and as a link to the folder beside it.
+      {{{".", "x"}}, ".", replaces},
+      {{{"./", ""}}, "./", replaces},
+      {{{"ok.txt", "x"}, {"./.", "x"}}, "./.", replaces},
+      {{{".", "", "sibling"}}, ".", replaces},
+      // Links, even those that point inside: a chain of them leads out.
+      {{{"ok.txt", "x"}, {"sub/link", "", "../ok.txt"}}, "sub/link", link},
+      {{{"a", "", "."}, {"b", "", "a/.."}, {"setup.exe", "", "b/sibling/planted.exe"}}, "a", link},
+      {{{"link", "", "../../evil"}}, "link", link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    const fs::path out = t.path() / "out";
+    fs::create_directory(out);
+    auto refused = extract_zip_archive(make_zip(c.entries), out);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the archive entry `" + c.refused + "` " + c.why);
+    // Nothing was written: an entry before the refused one is not extracted either.
+    EXPECT_TRUE(is_plain_folder(out));
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(out);
+  }
+  EXPECT_FALSE(fs::exists(t.path() / "evil.exe"));
+  EXPECT_FALSE(fs::exists(t.path() / "abs.exe"));
+  EXPECT_EQ(read_file(t.path() / "sibling" / "planted.exe"), "MZ planted");
 }
 
 struct InstallEnv {
@@ -373,9 +388,16 @@ TEST(RunUpdateInstaller, FailsBeforeStartingAnythingWhenThePayloadIsUnusable) {
       {make_zip({{"readme.txt", "x"}, {"sub/", ""}, {"sub/setup.exe", "MZ"}}),
        "binary for the current target not found in the archive"},
       {make_zip({{"../setup.exe", "MZ"}}), "the archive entry `../setup.exe` would be extracted outside the updater folder"},
+      // Links that each point inside, together leading to a file beside the folder.
+      {make_zip({{"a", "", "."}, {"b", "", "a/.."}, {"setup.exe", "", "b/planted.exe"}}),
+       "the archive entry `a` is a link, which an update archive may not hold"},
+      // A folder is no installer, whatever its name.
+      {make_zip({{"setup.exe/", ""}, {"setup.exe/readme.txt", "x"}}),
+       "binary for the current target not found in the archive"},
   };
   for (const auto& c : cases) {
     InstallEnv env;
+    std::ofstream(env.temp.path() / "planted.exe") << "MZ planted";
     Status failure;
     EXPECT_EQ(env.run(c.payload, &failure), std::nullopt);
     ASSERT_FALSE(failure);

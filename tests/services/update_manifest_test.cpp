@@ -23,9 +23,61 @@ TEST(ParseJsonTree, KeepsDuplicateMembersInOrderAndRejectsNonJson) {
   EXPECT_EQ(tree->values[2].keys, std::vector<std::string>{"c"});
   EXPECT_EQ(tree->values[2].values[0].scalar, "x");
 
-  for (std::string_view bad : {"", "{", "{\"a\":1,}", "<html>", "{} {}"}) {
-    EXPECT_FALSE(parse_json_tree(bad)) << bad;
+  const std::string_view bad_texts[] = {"", "{", "{\"a\":1,}", "<html>", "{} {}", std::string_view("{}\0garbage", 10),
+                                      std::string_view("\"a\"\0", 4)};
+  for (std::string_view bad : bad_texts) {
+    auto refused = parse_json_tree(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.failure(), JsonTreeFailure::kNotJson) << bad;
   }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(ParseJsonTree, RefusesNestingBeyondTheLimitWithoutRunningOutOfStack) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool too_deep;
+  } cases[] = {
+      {"300,000 brackets", repeated("[", 300000), true},
+      {"closed objects 200,000 deep", repeated("{\"a\":", 200000) + "1" + repeated("}", 200000), true},
+      {"at the limit", repeated("[", kMaxJsonDepth) + repeated("]", kMaxJsonDepth), false},
+      {"one past the limit", repeated("[", kMaxJsonDepth + 1) + repeated("]", kMaxJsonDepth + 1), true},
+      {"objects and arrays at the limit",
+       repeated("{\"a\":[", kMaxJsonDepth / 2) + repeated("]}", kMaxJsonDepth / 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = parse_json_tree(c.text);
+    if (c.too_deep) {
+      ASSERT_FALSE(tree);
+      EXPECT_EQ(tree.failure(), JsonTreeFailure::kTooDeep);
+    } else {
+      ASSERT_TRUE(tree);
+      std::size_t depth = 0;
+      for (const JsonNode* node = &*tree; !node->values.empty(); node = &node->values[0]) ++depth;
+      EXPECT_EQ(depth, kMaxJsonDepth - 1);
+    }
+  }
+}
+
+TEST(JsonNode, FreesATreeFarDeeperThanTheStackCouldRecurse) {
+  JsonNode root;
+  JsonNode* at = &root;
+  for (int i = 0; i < 300000; ++i) {
+    at->kind = JsonNode::Kind::kArray;
+    at = &at->values.emplace_back();
+  }
+  at->scalar = "leaf";
+  // Freeing it one level per call would overflow the stack here.
+  root = JsonNode();
+  EXPECT_TRUE(root.values.empty());
 }
 
 TEST(ReadUpdateManifest, ReadsEveryFieldOfAFullManifest) {

@@ -217,6 +217,30 @@ TEST(CheckUpdate, EndsAtABodyThatIsNotJsonButGoesOnAfterAnInvalidManifest) {
   EXPECT_EQ(e.error().rfind("检查更新失败: None of the fallback platforms `", 0), 0u) << e.error();
 }
 
+TEST(CheckUpdate, EndsAtAManifestTooLargeOrNestedTooDeeply) {
+  server().put("huge.json", R"({"version": "0.3.0", "notes": ")" + std::string(2 << 20, 'x') + R"(", "url": "https://u.example/a", "signature": "s"})");
+  server().put("deep.json", std::string(300000, '['));
+  server().put("good.json", nsis_manifest("0.4.0", "https://u.example/a.exe", "s"));
+  struct Case {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {server().url("huge.json"), "检查更新失败: the update manifest is larger than 1048576 bytes"},
+      {server().url("huge.json?chunked"), "检查更新失败: the update manifest is larger than 1048576 bytes"},
+      {server().url("deep.json"), "检查更新失败: the update manifest nests deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    // The check ends there: the later endpoint is not asked.
+    const std::size_t asked = server().requests().size();
+    Env env({c.url, server().url("good.json")});
+    auto result = check_update(env.app, env.trust);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(paths_asked(asked).size(), 1u);
+  }
+}
+
 TEST(CheckUpdate, VerifiesTheServerAgainstTheSystemTrustStoreByDefault) {
   server().put("trusted.json", nsis_manifest("0.2.1", "https://u.example/a.exe", "s"));
   Env env({server().url("trusted.json")});

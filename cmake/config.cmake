@@ -16,6 +16,8 @@ plink_pem_literal(PLINK_CA_BUNDLE_LITERAL "${PLINK_CA_BUNDLE_PEM}")
 
 set(PLINK_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/plink_build_config.h.in ${PLINK_GENERATED_DIR}/plink_build_config.h @ONLY)
+# The program's version is the project's, written once in project(VERSION).
+configure_file(${PROJECT_SOURCE_DIR}/cmake/plink_version.h.in ${PLINK_GENERATED_DIR}/plink_version.h @ONLY)
 
 # Reference test data from public suites, read-only, beside the repository.
 set(PLINK_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH "Reference test data (read-only)")

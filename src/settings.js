@@ -8,6 +8,7 @@ const TOAST_MS = 2600;
 
 let toastTimer = null;
 let confirmResolver = null;
+let confirmReturnFocus = null;
 let lastDiag = null;
 let pendingUpdate = null;
 let receivedBytes = 0;
@@ -34,21 +35,43 @@ function toast(message, isError = false) {
   }, TOAST_MS);
 }
 
+function confirmOpen() {
+  return !$("confirm-modal").classList.contains("hidden");
+}
+
+// While the dialog is open the page behind it is inert (no focus, no clicks, no keys) and focus stays
+// on the dialog's two buttons.
 function confirmBox(title, text, okLabel = "确认") {
   return new Promise(function (resolve) {
     confirmResolver = resolve;
     $("modal-title").textContent = title;
     $("modal-text").textContent = text;
     $("modal-ok").textContent = okLabel;
+    if (!confirmOpen()) confirmReturnFocus = document.activeElement;
+    document.querySelector(".settings-layout").inert = true;
     show("confirm-modal", true);
+    $("modal-cancel").focus();
   });
 }
 
 function closeConfirm(answer) {
   show("confirm-modal", false);
+  document.querySelector(".settings-layout").inert = false;
+  const back = confirmReturnFocus;
+  confirmReturnFocus = null;
+  if (back && back.isConnected && typeof back.focus === "function") back.focus();
   const resolve = confirmResolver;
   confirmResolver = null;
   if (resolve) resolve(answer);
+}
+
+function keepFocusInConfirm(event) {
+  if (event.key !== "Tab" || !confirmOpen()) return;
+  const buttons = [$("modal-cancel"), $("modal-ok")];
+  const at = buttons.indexOf(document.activeElement);
+  const next = at === -1 ? 0 : (at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length;
+  event.preventDefault();
+  buttons[next].focus();
 }
 
 function switchTab(item) {
@@ -291,6 +314,11 @@ document.querySelectorAll(".side-item").forEach(function (item) {
 });
 $("modal-cancel").addEventListener("click", function () {
   closeConfirm(false);
+});
+document.addEventListener("keydown", keepFocusInConfirm);
+// A click on the dimmed area neither closes the dialog nor takes the focus away from it.
+$("confirm-modal").addEventListener("mousedown", function (event) {
+  if (!event.target.closest("button")) event.preventDefault();
 });
 $("modal-ok").addEventListener("click", function () {
   closeConfirm(true);

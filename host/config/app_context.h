@@ -12,6 +12,7 @@
 
 #include "host/lib/semver/semver.h"
 #include "host/platform/icon_image.h"
+#include "plink_version.h"
 
 namespace plink {
 
@@ -21,7 +22,6 @@ struct PermissionTable;
 
 inline constexpr char kProductName[] = "vimbalaPlink";
 inline constexpr char kIdentifier[] = "com.tavrin.pc";
-inline constexpr char kAppVersion[] = "0.2.0";
 
 struct ShellConfig {
   std::string product_name;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "host/lib/utf8/utf8.h"
+
 namespace plink {
 namespace {
 
@@ -161,50 +163,6 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Replaces each maximal ill-formed subsequence with U+FFFD, as the Unicode standard recommends.
-std::string to_valid_utf8(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t taken = 1;
-    while (length != 0 && taken < length && i + taken < in.size()) {
-      const auto c = static_cast<unsigned char>(in[i + taken]);
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++taken;
-    }
-    if (length != 0 && taken == length) {
-      out.append(in.substr(i, length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += taken;
-  }
-  return out;
-}
-
 // Both "/" and "\" separate segments; empty and "." segments go, ".." stays as it is.
 std::string to_key(std::string_view candidate) {
   std::string key;
@@ -250,7 +208,7 @@ LocalResponse answer_local_request(const PageBundle& bundle, std::string_view lo
   // Most requests are plain ASCII names: nothing to decode or repair.
   const bool plain = raw.find('%') == std::string_view::npos &&
                      std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const std::string decoded = plain ? std::string() : to_valid_utf8(percent_decode(raw));
+  const std::string decoded = plain ? std::string() : utf8::to_valid(percent_decode(raw));
   std::string_view path = plain ? raw : std::string_view(decoded);
   if (path.empty()) {
     path = "index.html";

@@ -101,6 +101,9 @@ struct Os {
   virtual Status open_external(std::string_view url) = 0;
   // ShellExecuteW(no owner, "open", program, parameters, no folder, SW_SHOW): its result code (> 32 is success).
   virtual std::intptr_t shell_execute(std::string_view program, std::string_view parameters) = 0;
+  // Whether shell_execute can start an update installer (an NSIS program, msiexec) on this system at all.
+  // Asked before the windows are torn down for one, so that a system that cannot never loses them.
+  virtual bool starts_installers() = 0;
   // The operating system's text for a Win32 error code (FormatMessageW, trailing white space removed).
   virtual std::string system_error_text(std::uint32_t code) = 0;
 

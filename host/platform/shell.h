@@ -47,6 +47,13 @@ struct WindowOptions {
 
 enum class PageLoadEvent { kStarted, kFinished };
 
+// Main-frame pages of one host: https only, or http and https alike; the host alone, or with its subdomains.
+struct MainFrameSite {
+  std::string host;
+  bool https_only = true;
+  bool subdomains = false;
+};
+
 struct ViewOptions {
   std::string label;
   std::string page;  // a page of the local origin, e.g. "index.html"
@@ -57,6 +64,11 @@ struct ViewOptions {
   std::optional<std::string> init_script; // each new document of the main frame, before its own scripts
   // Main-frame navigations; answering false cancels. Absent: every navigation proceeds.
   std::function<bool(std::string_view url)> on_navigation;
+  // Targets that on_navigation turns into host actions: put to it before any request for them, in every frame.
+  std::function<bool(std::string_view url)> is_private_url;
+  // The web pages on_navigation lets load in the main frame. With on_navigation set, the shell may judge every
+  // other http(s) main-frame target before its request leaves; on_navigation still has the last word.
+  std::vector<MainFrameSite> main_frame_sites;
   // Requests of the page to open a window; no window is ever created. Absent: refused silently.
   std::function<void(std::string_view url)> on_new_window;
   std::function<void(std::string_view view, PageLoadEvent event)> on_page_load;

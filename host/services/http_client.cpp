@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "host/lib/url/url.h"
+
 namespace plink::http {
 namespace {
 
@@ -51,34 +53,18 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-  UrlHandle() = default;
-  UrlHandle(const UrlHandle&) = delete;
-  UrlHandle& operator=(const UrlHandle&) = delete;
-
-  std::optional<std::string> get(CURLUPart part) const {
-    char* out = nullptr;
-    if (curl_url_get(h, part, &out, 0) != CURLUE_OK) return std::nullopt;
-    std::string text(out);
-    curl_free(out);
-    return text;
-  }
-};
-
-// An absolute http(s) URL in libcurl's serialized form; `base` resolves a relative reference.
+// An absolute http(s) URL in its WHATWG serialisation, which is pure ASCII; `base` resolves a relative
+// reference. A header's raw bytes are read as UTF-8, ill-formed pieces as U+FFFD, as the URL parser does.
 std::optional<std::string> resolve_url(std::string_view reference, const std::string* base) {
-  UrlHandle u;
-  if (!u.h) return std::nullopt;
-  if (base && curl_url_set(u.h, CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::nullopt;
-  std::string ref(reference);
-  if (curl_url_set(u.h, CURLUPART_URL, ref.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
-    return std::nullopt;
+  std::optional<url::Url> base_url;
+  if (base) {
+    auto parsed = url::parse_url(*base);
+    if (!parsed) return std::nullopt;
+    base_url = std::move(*parsed);
   }
-  auto scheme = u.get(CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
-  return u.get(CURLUPART_URL);
+  auto parsed = url::parse_url(reference, base_url ? &*base_url : nullptr);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+  return parsed->href();
 }
 
 bool is_followed_redirect(std::uint16_t status) {

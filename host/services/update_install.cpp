@@ -84,6 +84,39 @@ Result<Installer> find_installer(const fs::path& folder) {
 
 std::string failure_text(std::string_view cause) { return "下载或安装更新失败: " + std::string(cause); }
 
+// ShellExecute's SE_ERR_NOASSOC, the answer of a system that starts no installer.
+constexpr std::intptr_t kNoAssociation = 31;
+
+// Removes the updater folder unless the installer was started, which goes on using it.
+class FolderCleanup {
+ public:
+  explicit FolderCleanup(fs::path folder) : folder_(std::move(folder)) {}
+  FolderCleanup(const FolderCleanup&) = delete;
+  FolderCleanup& operator=(const FolderCleanup&) = delete;
+  ~FolderCleanup() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  void keep() { folder_.clear(); }
+
+ private:
+  fs::path folder_;
+};
+
+// Writes the installer, or extracts the archive, into the folder and answers the one to start.
+Result<Installer> prepare_installer(const AvailableUpdate& update, std::span<const std::uint8_t> payload,
+                                    PayloadKind kind, const fs::path& folder) {
+  if (kind == PayloadKind::kZip) {
+    if (auto extracted = extract_zip_archive(payload, folder); !extracted) return extracted.failure();
+    return find_installer(folder);
+  }
+  const char* extension = kind == PayloadKind::kMsi ? ".msi" : ".exe";
+  Installer installer{folder / (update.updater.product_name + "-" + update.version + "-installer" + extension), kind};
+  if (auto written = write_file(installer.path, payload); !written) return written.failure();
+  return installer;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> announced_size(std::optional<std::string_view> content_length) {
@@ -168,24 +201,21 @@ Status run_update_installer(App& app, const AvailableUpdate& update, std::span<c
                             const http::EnvLookup& env) {
   auto kind = payload_kind(payload);
   if (!kind) return kind.failure();
+  // Decided before anything is written and, above all, before the clean-up closes every window.
+  if (!app.os.starts_installers()) return Error{shell_execute_failure(app.os, kNoAssociation)};
   const Updater& updater = update.updater;
   auto folder = make_updater_folder(app.os.temp_dir(), updater.product_name, update.version);
   if (!folder) return folder.failure();
-  Installer installer{{}, *kind};
-  if (*kind == PayloadKind::kZip) {
-    if (auto extracted = extract_zip_archive(payload, *folder); !extracted) return extracted;
-    auto found = find_installer(*folder);
-    if (!found) return found.failure();
-    installer = std::move(*found);
-  } else {
-    const char* extension = *kind == PayloadKind::kMsi ? ".msi" : ".exe";
-    installer.path = *folder / (updater.product_name + "-" + update.version + "-installer" + extension);
-    if (auto written = write_file(installer.path, payload); !written) return written;
-  }
+  FolderCleanup cleanup(*folder);
+  auto installer = prepare_installer(update, payload, *kind, *folder);
+  if (!installer) return installer.failure();
+  InstallerCommand command = installer_command(installer->kind, installer->path, updater, env("SYSTEMROOT"));
   app.shell.run_pre_exit_cleanup();
-  InstallerCommand command = installer_command(installer.kind, installer.path, updater, env("SYSTEMROOT"));
   std::intptr_t code = app.os.shell_execute(command.program, command.parameters);
-  if (code > 32) app.os.exit_process(0);
+  if (code > 32) {
+    cleanup.keep();
+    app.os.exit_process(0);
+  }
   return Error{shell_execute_failure(app.os, code)};
 }
 

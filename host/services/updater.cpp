@@ -6,7 +6,6 @@
 #include "host/config/app_context.h"
 #include "host/lib/url/url.h"
 #include "host/platform/app.h"
-#include "plink_build_config.h"
 
 namespace plink {
 namespace {
@@ -78,16 +77,33 @@ bool has_header(const std::vector<http::Header>& headers, std::string_view name)
   return false;
 }
 
-std::string platform_list_text() {
+std::string platform_list_text(const std::vector<std::string>& keys) {
   std::string out = "[";
-  for (std::size_t i = 0; i < kPlatformKeys.size(); ++i) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i) out += ", ";
-    out += "\"" + std::string(kPlatformKeys[i]) + "\"";
+    out += "\"" + keys[i] + "\"";
   }
   return out + "]";
 }
 
+bool known_bundle_type(std::string_view kind) {
+  for (std::string_view word : {"appimage", "deb", "rpm", "app", "msi", "nsis"}) {
+    if (kind == word) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string_view bundle_type_word(const UpdateTarget& target) {
+  return known_bundle_type(target.bundle_type) ? target.bundle_type : "unknown";
+}
+
+std::vector<std::string> platform_keys(const UpdateTarget& target) {
+  const std::string plain = std::string(target.os) + "-" + std::string(target.arch);
+  if (!known_bundle_type(target.bundle_type)) return {plain};
+  return {plain + "-" + std::string(target.bundle_type), plain};
+}
 
 Status check_endpoint_security(const nlohmann::json& settings) {
   for (const std::string& endpoint : endpoints_of(settings)) {
@@ -124,20 +140,21 @@ Result<Updater> build_updater(App& app) {
   return u;
 }
 
-std::string endpoint_url(std::string_view endpoint, std::string_view current_version) {
+std::string endpoint_url(std::string_view endpoint, std::string_view current_version, const UpdateTarget& target) {
   const std::string version = percent_encode_version(current_version);
+  const std::string_view kind = bundle_type_word(target);
   std::string url(endpoint);
   const std::pair<std::string_view, std::string_view> fills[] = {
-      {"%7B%7Bcurrent_version%7D%7D", version}, {"%7B%7Btarget%7D%7D", "windows"},
-      {"%7B%7Barch%7D%7D", "x86_64"},           {"%7B%7Bbundle_type%7D%7D", kBundleType},
-      {"{{current_version}}", version},         {"{{target}}", "windows"},
-      {"{{arch}}", "x86_64"},                   {"{{bundle_type}}", kBundleType},
+      {"%7B%7Bcurrent_version%7D%7D", version}, {"%7B%7Btarget%7D%7D", target.os},
+      {"%7B%7Barch%7D%7D", target.arch},        {"%7B%7Bbundle_type%7D%7D", kind},
+      {"{{current_version}}", version},         {"{{target}}", target.os},
+      {"{{arch}}", target.arch},                {"{{bundle_type}}", kind},
   };
   for (const auto& [from, to] : fills) replace_all(url, from, to);
   return url;
 }
 
-std::string updater_user_agent() { return std::string("vimbalaPlink-updater/") + build::kVersion; }
+std::string updater_user_agent() { return std::string("vimbalaPlink-updater/") + kAppVersion; }
 
 Result<std::optional<AvailableUpdate>> offered_update(const Updater& updater, const UpdateManifest& manifest) {
   if (semver::compare(manifest.version, updater.current_version) <= 0) return std::optional<AvailableUpdate>();
@@ -147,15 +164,16 @@ Result<std::optional<AvailableUpdate>> offered_update(const Updater& updater, co
   update.date = manifest.pub_date;
   if (manifest.platforms) {
     const ManifestPlatformEntry* chosen = nullptr;
-    for (std::string_view key : kPlatformKeys) {
-      auto it = manifest.platforms->find(std::string(key));
+    const std::vector<std::string> keys = platform_keys(updater.target);
+    for (const std::string& key : keys) {
+      auto it = manifest.platforms->find(key);
       if (it != manifest.platforms->end()) {
         chosen = &it->second;
         break;
       }
     }
     if (!chosen) {
-      return Error{"None of the fallback platforms `" + platform_list_text() +
+      return Error{"None of the fallback platforms `" + platform_list_text(keys) +
                    "` were found in the response `platforms` object"};
     }
     update.download_url = chosen->url;
@@ -187,7 +205,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater, 
   std::optional<std::string> remembered;
   std::optional<UpdateManifest> manifest;
   for (const std::string& endpoint : updater.endpoints) {
-    auto url = url::parse_url(endpoint_url(endpoint, updater.current_version_text));
+    auto url = url::parse_url(endpoint_url(endpoint, updater.current_version_text, updater.target));
     if (!url) return url.failure();
     std::string body;
     bool too_large = false;

@@ -2,7 +2,6 @@
 // Any thread; check_for_update blocks its caller until the server has answered.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -24,9 +23,25 @@ struct App;
 
 enum class InstallMode { kBasicUi, kQuiet, kPassive };
 
-// The package kind recorded in this build, and the platform keys tried in the manifest, in order.
-inline constexpr char kBundleType[] = "nsis";
-inline constexpr std::array<std::string_view, 2> kPlatformKeys{"windows-x86_64-nsis", "windows-x86_64"};
+// A build as the update server names it: operating system, processor and the package kind recorded in it.
+struct UpdateTarget {
+  std::string_view os;
+  std::string_view arch;
+  std::string_view bundle_type;  // "nsis", "msi", "appimage", "deb", "rpm" or "app"; anything else: none
+};
+
+// The Windows program is packaged with NSIS; the Linux build is not packaged, and asks for its own
+// platform's entries so that it is never offered a Windows installer.
+#ifdef _WIN32
+inline constexpr UpdateTarget kBuildTarget{"windows", "x86_64", "nsis"};
+#else
+inline constexpr UpdateTarget kBuildTarget{"linux", "x86_64", ""};
+#endif
+
+// The word for {{bundle_type}}: the recorded package kind, or "unknown".
+std::string_view bundle_type_word(const UpdateTarget& target);
+// The manifest's platform keys tried in order: "{os}-{arch}-{kind}" when the kind is known, then "{os}-{arch}".
+std::vector<std::string> platform_keys(const UpdateTarget& target);
 
 // Roots the update server's certificate is verified against; none: the operating system's trust store.
 struct UpdateTrust {
@@ -46,6 +61,7 @@ struct Updater {
   std::vector<http::Header> headers;   // extra request headers: none configured
   std::vector<std::string> installer_args;  // extra installer arguments: none configured
   http::ProxySettings proxy;
+  UpdateTarget target = kBuildTarget;
 };
 
 struct AvailableUpdate {
@@ -64,7 +80,8 @@ Status check_endpoint_security(const nlohmann::json& settings);
 Result<Updater> build_updater(App& app);
 
 // The request URL for one endpoint, placeholders filled (the version percent-encoded).
-std::string endpoint_url(std::string_view endpoint, std::string_view current_version);
+std::string endpoint_url(std::string_view endpoint, std::string_view current_version,
+                         const UpdateTarget& target = kBuildTarget);
 
 // The updater facility's own User-Agent.
 std::string updater_user_agent();

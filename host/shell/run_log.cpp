@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/config/app_context.h"
+#include "host/lib/utf8/utf8.h"
 #include "host/platform/app.h"
 #include "host/shell/run_state.h"
 
@@ -29,7 +30,9 @@ std::optional<std::filesystem::path> resolve_log_folder(Os& os) {
 
 std::string format_log_line(std::uint64_t unix_secs, std::uint64_t elapsed, std::string_view message) {
   std::string line = "[" + std::to_string(unix_secs) + "][+" + std::to_string(elapsed) + "ms] ";
-  line.append(message);
+  // Messages carry outside texts (library and system messages, URLs); one stray byte would make the whole
+  // file unreadable as UTF-8 for the diagnostics report, for good, since the file only grows.
+  line.append(utf8::to_valid(message));
   line += '\n';
   return line;
 }

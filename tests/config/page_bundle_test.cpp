@@ -151,15 +151,18 @@ TEST(PageBundle, DamagedOrTruncatedEntriesAreAbsent) {
 // The production bundle is exactly src/ as it is now, with the configured domain in the pages.
 TEST(PageBundle, BuiltInPagesAreTheSourceFolder) {
   const fs::path src = PLINK_PAGES_DIR;
-  std::vector<std::string> on_disk;
-  if (fs::is_directory(src)) {
-    for (const auto& f : fs::recursive_directory_iterator(src)) {
-      if (f.is_regular_file()) on_disk.push_back("/" + f.path().lexically_relative(src).generic_string());
-    }
-  }
-  std::sort(on_disk.begin(), on_disk.end());
   std::vector<std::string> keys;
   for (const PageEntry& e : built_in_pages().entries) keys.emplace_back(e.key);
+  // The ten files of the pages, in the table's byte-wise order.
+  ASSERT_EQ(keys, (std::vector<std::string>{"/index.html", "/logo.png", "/main.js", "/settings.css", "/settings.html",
+                                            "/settings.js", "/sidebar.css", "/sidebar.html", "/sidebar.js",
+                                            "/styles.css"}));
+  ASSERT_TRUE(fs::is_directory(src)) << src;
+  std::vector<std::string> on_disk;
+  for (const auto& f : fs::recursive_directory_iterator(src)) {
+    if (f.is_regular_file()) on_disk.push_back("/" + f.path().lexically_relative(src).generic_string());
+  }
+  std::sort(on_disk.begin(), on_disk.end());
   ASSERT_EQ(keys, on_disk);
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);

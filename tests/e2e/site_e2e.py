@@ -171,6 +171,7 @@ class Site(http.server.ThreadingHTTPServer):
         self.reports = []        # (time, report)
         self.cond = threading.Condition()
         self.client = None       # the client process; its end ends every wait
+        self.stopped = False     # drops every connection but the pages' reports, as a site gone down
         super().__init__(("127.0.0.1", 443), SiteHandler)
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls.load_cert_chain(cert, key)
@@ -213,6 +214,11 @@ class Site(http.server.ThreadingHTTPServer):
         with self.cond:
             return [p for _, h, _, p, _ in self.requests if h == host and p.startswith(prefix)]
 
+    def count(self, host):
+        """Requests for `host` other than the pages' own reports and frames."""
+        with self.cond:
+            return len([r for r in self.requests if r[1] == host and r[3] not in ("/report", "/frame")])
+
     def probes(self):
         """Requests for the site root made by the host's own HTTP client (the site check), not by a page."""
         with self.cond:
@@ -245,6 +251,12 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         server = self.server
         host, path = self.host(), self.path
         server.log_request((time.monotonic(), host, "GET", path, dict(self.headers.items())))
+        if server.stopped:
+            self.close_connection = True
+            return
+        if host == server.other and path == "/frame":
+            # A frame of the site's page: another origin may fill a frame, never the view.
+            return self.send(200, page(server.site, server.other, "framed", script="report('framed');").encode())
         if host == server.other:
             # A landing page that tells if it ever became the content view's document.
             script = "report('landed', location.href);"
@@ -274,6 +286,9 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         data = self.rfile.read(length)
         server.log_request((time.monotonic(), self.host(), "POST", self.path, dict(self.headers.items())))
+        if server.stopped and self.path != "/report":
+            self.close_connection = True
+            return
         if self.path == "/report":
             try:
                 server.add_report(json.loads(data))
@@ -310,7 +325,27 @@ def enter_namespaces(argv):
     return subprocess.call(cmd)
 
 
-def prepare_namespace(root, ca_dir, names):
+class SilentServer:
+    """Accepts every connection on address:443 and never answers; counts the connections."""
+
+    def __init__(self, address):
+        self.sock = socket.create_server((address, 443))
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def connections(self):
+        return len(self.held)
+
+
+def prepare_namespace(root, ca_dir, names, elsewhere=()):
     """Loopback up; a hosts file and a CA bundle of the test's own, bind-mounted over the real ones."""
     run_quiet(["ip", "link", "set", "lo", "up"])
     # With 127.0.0.1 alone, lookups that ask for configured IPv4 addresses only (GLib's, WebKit's) find nothing.
@@ -332,7 +367,8 @@ def prepare_namespace(root, ca_dir, names):
     with open(HOSTS) as f:
         original = f.read()
     with open(hosts, "w") as f:
-        f.write(original.rstrip("\n") + "\n" + "".join(f"127.0.0.1 {n}\n" for n in names))
+        f.write(original.rstrip("\n") + "\n" + "".join(f"127.0.0.1 {n}\n" for n in names)
+                + "".join(f"{a} {n}\n" for n, a in elsewhere))
     bundle = os.path.join(root, "ca-certificates.crt")
     with open(SYSTEM_CA) as f, open(os.path.join(ca_dir, "ca.pem")) as g, open(bundle, "w") as out:
         out.write(f.read().rstrip("\n") + "\n" + g.read())
@@ -342,6 +378,9 @@ def prepare_namespace(root, ca_dir, names):
         found = {a[4][0] for a in socket.getaddrinfo(name, 443, socket.AF_INET, socket.SOCK_STREAM, 0,
                                                      socket.AI_ADDRCONFIG)}
         check(found == {"127.0.0.1"}, f"{name} resolves to {found} inside the namespace, not 127.0.0.1")
+    for name, address in elsewhere:
+        found = {a[4][0] for a in socket.getaddrinfo(name, 443, socket.AF_INET, socket.SOCK_STREAM)}
+        check(found == {address}, f"{name} resolves to {found} inside the namespace, not {address}")
     return cert, key
 
 
@@ -571,7 +610,129 @@ sprayCalls('from-');
     refused_or_silent(results, "after the race")
 
 
+# Outside hosts that answer no request: nothing listens on the first address, the second accepts and stays silent.
+REFUSING = ("refusing.elsewhere-e2e.test", "127.0.0.2")
+SILENT = ("silent.elsewhere-e2e.test", "127.0.0.3")
+PRIVATE = "/__plink__/"
+
+
+def same_document(site, href, beat, after):
+    """The page at `href` that beat `beat` before is still shown: it beats on after `after`, uninterrupted."""
+    wait_for(lambda: (lambda t, r: t > after and r["href"] == href and r["data"] > beat)(*site.last_beat()),
+             f"{href} is still shown, its document unchanged")
+
+
+def case_navigation_before_request(s, site):
+    other, refusing, silent = f"https://{site.other}", f"https://{REFUSING[0]}", f"https://{SILENT[0]}"
+    column = "position:fixed;top:0;height:70%;width:25%;margin:0;border:0;padding:0"
+    links = [f"{refusing}/landing?via=refusing#here", f"{silent}/landing?via=silent", f"{other}/landing?via=plain"]
+    body = "".join(f'<a href="{u}" style="{column};left:{25 * i}%">link {i}</a>' for i, u in enumerate(links))
+    posted = f"{other}/form?via=post"
+    body += (f'<form method=post action="{posted}"><input type=hidden name=secret value=s3cret>'
+             f'<button style="{column};left:75%">post</button></form>')
+    body += f'<iframe src="{other}/frame" style="position:fixed;left:0;top:75%;width:300px;height:100px"></iframe>'
+    site.pages["/"] = page(site.site, site.other, "site navigations", body=body, script=READY)
+    for action in ("fullscreen", "esc", "quit"):
+        site.redirects[PRIVATE + action] = f"{other}/landing?via=redirect-{action}"
+    client = site.client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    site.wait_report(lambda r: r["kind"] == "framed", "the outside host's frame loads in the site's page")
+    home = f"https://{site.site}/"
+    width, neutral = 1280 - SIDEBAR_W, (SIDEBAR_W + 540, 700)
+
+    def click_column(i):
+        return lambda: s.click(win, SIDEBAR_W + width * (2 * i + 1) // 8, 300)
+
+    def private_keys():
+        s.click(win, *neutral)
+        s.key(win, "F11")
+        wait_for(lambda: s.fullscreen(win) or None, "F11 puts the main window in full screen")
+        s.key(win, "Escape")
+        wait_for(lambda: not s.fullscreen(win) or None, "Escape leaves full screen")
+        wait_for(lambda: (lambda g: (g["w"], g["h"]) == (1280, 800) or None)(s.geometry(win)),
+                 "the main window is back to 1280 x 800")
+        s.key(win, "F11")
+        wait_for(lambda: s.fullscreen(win) or None, "F11 puts the main window in full screen again")
+        s.key(win, "F11")
+        wait_for(lambda: not s.fullscreen(win) or None, "F11 again leaves full screen")
+
+    def stop_site():
+        site.stopped = True
+        private_keys()
+
+    # What the user does, and the URL the default browser gets (none: the window action is the outcome).
+    rows = [
+        ("outside host refusing", click_column(0), links[0]),
+        ("outside host never answering", click_column(1), links[1]),
+        ("outside host answering", click_column(2), links[2]),
+        ("outside host answering a POST", click_column(3), posted),
+        ("site answering the private paths with a redirect", private_keys, None),
+        ("site stopped after its page loaded", stop_site, None),
+    ]
+    seen = []
+    for name, act, browser in rows:
+        before = (site.count(site.site), site.count(site.other), site.silent.connections())
+        _, beat = site.last_beat()
+        recorded = len(s.recorded())
+        act()
+        if browser:
+            wait_for(lambda: len(s.recorded()) > recorded or None, f"{name}: the default browser gets {browser}")
+            check(s.recorded()[recorded:] == [browser], f"{name}: the default browser got {s.recorded()[recorded:]}")
+        # The site's document is still the one shown: no error page, no other page.
+        same_document(site, home, beat["data"], time.monotonic())
+        check(site.reports_of("landed") == [], f"{name}: another origin became the content view's page")
+        after = (site.count(site.site), site.count(site.other), site.silent.connections())
+        seen.append((name, [a - b for a, b in zip(after, before)]))
+    s.click(win, *neutral)
+    s.key(win, "ctrl+q")
+    code = client.wait(timeout=base.PATIENCE_S)
+    check(code == 0, f"Ctrl+Q on a stopped site ended the client with {code}, not 0")
+    for name, (to_site, to_other, connections) in seen:
+        print(f"{name}: {to_site} requests to the site, {to_other} to the outside host, "
+              f"{connections} connections to the silent host")
+    check(site.paths(site.site, PRIVATE) == [], f"the site was asked for {site.paths(site.site, PRIVATE)}")
+    check(site.count(site.other) == 0, f"the outside host was asked for {site.paths(site.other)}")
+    for name, (to_site, _, _) in seen:
+        check(to_site == 0, f"{name}: the site was asked for pages: {site.paths(site.site)}")
+
+
+def case_escape_element_fullscreen(s, site):
+    body = """<div id=player style="position:fixed;left:0;top:0;width:100%;height:70%;background:#00ff00"
+     onclick="this.requestFullscreen()">player</div>"""
+    script = """
+document.addEventListener('fullscreenchange', () => report('fullscreen', !!document.fullscreenElement));
+""" + READY
+    site.pages["/"] = page(site.site, site.other, "site player", body=body, script=script)
+    client = site.client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    s.click(win, SIDEBAR_W + 540, 700)
+    s.key(win, "F11")
+    wait_for(lambda: s.fullscreen(win) or None, "F11 puts the main window in full screen")
+    wait_for(lambda: (lambda g: (g["w"], g["h"]) == (base.SCREEN_W, base.SCREEN_H) or None)(s.geometry(win)),
+             "the main window covers the screen")
+    base.settled_pixels(s, win, lambda img: base.sidebar_edge(img, 400) != SIDEBAR_W)
+    since = time.monotonic()
+    s.click(win, base.SCREEN_W // 2, 200)
+    site.wait_report(lambda r: r["kind"] == "fullscreen" and r["data"] is True, "the player is in full screen", since)
+    since = time.monotonic()
+    s.key(win, "Escape")
+    site.wait_report(lambda r: r["kind"] == "fullscreen" and r["data"] is False, "the player leaves full screen",
+                     since)
+    # One Escape leaves immersive mode as well: the window returns with its sidebar.
+    wait_for(lambda: not s.fullscreen(win) or None, "one Escape leaves full screen")
+    wait_for(lambda: (lambda g: (g["w"], g["h"]) == (1280, 800) or None)(s.geometry(win)),
+             "the main window is back to 1280 x 800")
+    base.settled_pixels(s, win, lambda img: base.sidebar_edge(img, 400) == SIDEBAR_W)
+    still_on(site, f"https://{site.site}/", time.monotonic())
+    check(site.paths(site.site, PRIVATE) == [], f"the site was asked for {site.paths(site.site, PRIVATE)}")
+    check(client.poll() is None, "the client ended")
+
+
 CASES = {
+    "navigation_before_request": case_navigation_before_request,
+    "escape_element_fullscreen": case_escape_element_fullscreen,
     "fullscreen_keys": case_fullscreen_keys,
     "external_links": case_external_links,
     "no_host_commands": case_no_host_commands,
@@ -620,8 +781,9 @@ def run_case(args):
     root = tempfile.mkdtemp(prefix="plink-site-")
     server = None
     try:
-        cert, key = prepare_namespace(root, args.ca, [args.site, args.other])
+        cert, key = prepare_namespace(root, args.ca, [args.site, args.other], [REFUSING, SILENT])
         server = Site(args.site, args.other, cert, key)
+        server.silent = SilentServer(SILENT[1])
         threading.Thread(target=server.serve_forever, daemon=True).start()
         with SiteSession(args.client, args.screenshots) as s:
             try:

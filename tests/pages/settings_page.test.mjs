@@ -134,6 +134,45 @@ describe("settings page: tabs, toast and dialog", () => {
   });
 });
 
+describe("settings page: the dialog and the keyboard", () => {
+  it("keeps the focus inside the open dialog and the page behind it inert", async () => {
+    const { page, host, context } = await open({ clear_browsing_data: { value: null } });
+    const active = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+    await page.click('.side-item[data-tab="cache"]');
+    await page.focus("#clear-all-btn");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.equal(await hidden(page, "confirm-modal"), false);
+    assert.equal(await active(), "modal-cancel");
+
+    // Tab and Shift+Tab go round the dialog's two buttons; Enter there acts on them only.
+    const seen = [];
+    for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      seen.push(await active());
+    }
+    assert.deepEqual(seen, ["modal-ok", "modal-cancel", "modal-ok", "modal-cancel", "modal-ok"]);
+    const behind = await page.evaluate(() => {
+      const b = document.getElementById("check-site-btn");
+      b.focus();
+      return { inert: document.querySelector(".settings-layout").inert, focused: document.activeElement === b };
+    });
+    assert.deepEqual(behind, { inert: true, focused: false });
+    await page.mouse.click(10, 10);
+    assert.equal(await active(), "modal-ok");
+    assert.deepEqual((await host.names()).filter((n) => n !== "get_autostart" && n !== "get_diagnostics" && n !== "check_update"), []);
+
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.equal(await hidden(page, "confirm-modal"), true);
+    assert.deepEqual((await host.names()).filter((n) => n === "clear_browsing_data"), ["clear_browsing_data"]);
+    // Closed, the page is usable again and the focus is back on the button that opened the dialog.
+    assert.equal(await page.evaluate(() => document.querySelector(".settings-layout").inert), false);
+    assert.equal(await active(), "clear-all-btn");
+    await context.close();
+  });
+});
+
 describe("settings page: general and cache tabs", () => {
   it("start-at-logon switch: reads, switches, restores on failure, locks on read failure", async () => {
     const toggle = (page) => page.evaluate(() => {

@@ -263,7 +263,8 @@ TEST(ExtractZipArchive, RefusesEntriesThatLeaveOrReplaceTheFolderAndEveryLinkBef
   } cases[] = {
       {{{"../evil.exe", "MZ"}}, "../evil.exe", outside},
       {{{"ok.txt", "x"}, {"sub/../../evil.exe", "MZ"}}, "sub/../../evil.exe", outside},
-      {{{(t.path() / "abs.exe").string(), "MZ"}}, (t.path() / "abs.exe").string(), outside},
+      // Forward slashes: on Windows the archive writer turns backslashes into them.
+      {{{(t.path() / "abs.exe").generic_string(), "MZ"}}, (t.path() / "abs.exe").generic_string(), outside},
       // The folder itself, as a file, as a folder and as a link to the folder beside it.
       {{{".", "x"}}, ".", replaces},
       {{{"./", ""}}, "./", replaces},
@@ -310,7 +311,9 @@ struct InstallEnv {
 
   std::vector<fs::path> folders() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(temp.path())) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(temp.path())) {
+      if (e.is_directory()) out.push_back(e.path());
+    }
     return out;
   }
 
@@ -404,6 +407,22 @@ TEST(RunUpdateInstaller, FailsBeforeStartingAnythingWhenThePayloadIsUnusable) {
     EXPECT_EQ(failure.error(), c.error);
     EXPECT_TRUE(env.os.executions().empty());
     EXPECT_TRUE(env.shell.calls().empty());
+    // The folder made for the archive is gone again.
+    EXPECT_TRUE(env.folders().empty());
+  }
+}
+
+TEST(RunUpdateInstaller, ASystemThatStartsNoInstallerFailsBeforeTheCleanUpAndWritesNothing) {
+  for (const auto& payload : {bytes("MZ"), bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), make_zip({{"setup.exe", "MZ"}})}) {
+    InstallEnv env;
+    env.os.set_starts_installers(false);
+    Status failure;
+    EXPECT_EQ(env.run(payload, &failure), std::nullopt);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error(), "no application is associated with the installer");
+    EXPECT_TRUE(env.shell.calls().empty());
+    EXPECT_TRUE(env.os.executions().empty());
+    EXPECT_TRUE(env.folders().empty());
   }
 }
 
@@ -416,6 +435,7 @@ TEST(RunUpdateInstaller, ReportsAFailedStartAfterTheCleanUpAndKeepsRunning) {
   EXPECT_EQ(failure.error(), "no application is associated with the installer");
   EXPECT_EQ(env.shell.calls(), std::vector<std::string>{"run_pre_exit_cleanup"});
   for (const auto& call : env.os.calls()) EXPECT_EQ(call.rfind("exit_process", 0), std::string::npos);
+  EXPECT_TRUE(env.folders().empty());
 
   InstallEnv boundary;
   boundary.os.set_shell_execute_result(33);

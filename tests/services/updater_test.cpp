@@ -25,17 +25,22 @@ struct UpdaterApp {
   }
 };
 
+constexpr UpdateTarget kWindows{"windows", "x86_64", "nsis"};
+constexpr UpdateTarget kLinux{"linux", "x86_64", ""};
+
 TEST(EndpointUrl, FillsEveryPlaceholderFormWithTheEncodedVersion) {
   EXPECT_EQ(endpoint_url("https://u.example/appupdate/latest.json", "0.2.0"),
             "https://u.example/appupdate/latest.json");
   EXPECT_EQ(endpoint_url("https://u.example/{{target}}/{{arch}}/{{current_version}}?k={{bundle_type}}&v="
                          "{{current_version}}",
-                         "0.2.0"),
+                         "0.2.0", kWindows),
             "https://u.example/windows/x86_64/0.2.0?k=nsis&v=0.2.0");
   EXPECT_EQ(endpoint_url("https://u.example/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/"
                          "%7B%7Bbundle_type%7D%7D",
-                         "1.0.0"),
+                         "1.0.0", kWindows),
             "https://u.example/windows-x86_64/1.0.0/nsis");
+  EXPECT_EQ(endpoint_url("https://u.example/{{target}}-{{arch}}/{{bundle_type}}", "1.0.0", kLinux),
+            "https://u.example/linux-x86_64/unknown");
   // Only control characters, "+", DEL and non-ASCII bytes are encoded.
   EXPECT_EQ(endpoint_url("https://u.example/{{current_version}}", "1.0.0-a.b+build.5"),
             "https://u.example/1.0.0-a.b%2Bbuild.5");
@@ -51,10 +56,26 @@ UpdateManifest manifest(std::string_view json) {
   return *m;
 }
 
+TEST(PlatformKeys, PutTheKnownPackageKindFirst) {
+  EXPECT_EQ(platform_keys(kWindows), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  EXPECT_EQ(platform_keys({"windows", "x86_64", "msi"}), (std::vector<std::string>{"windows-x86_64-msi", "windows-x86_64"}));
+  EXPECT_EQ(platform_keys({"linux", "x86_64", "deb"}), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
+  EXPECT_EQ(platform_keys({"windows", "x86_64", "zip"}), (std::vector<std::string>{"windows-x86_64"}));
+  EXPECT_EQ(platform_keys(kLinux), (std::vector<std::string>{"linux-x86_64"}));
+  // The build asks for its own system's entries.
+#ifdef _WIN32
+  EXPECT_EQ(platform_keys(kBuildTarget), platform_keys(kWindows));
+#else
+  EXPECT_EQ(platform_keys(kBuildTarget), platform_keys(kLinux));
+#endif
+}
+
 TEST(OfferedUpdate, AppliesTheVersionRuleAndChoosesThePlatformEntry) {
   UpdaterApp env;
   auto updater = build_updater(env.app);
   ASSERT_TRUE(updater) << updater.error();
+  EXPECT_EQ(updater->target.os, kBuildTarget.os);
+  updater->target = kWindows;
   const std::string nsis = R"("windows-x86_64-nsis": {"url": "https://u.example/nsis.exe", "signature": "n"})";
   const std::string plain = R"("windows-x86_64": {"url": "https://u.example/plain.exe", "signature": "p"})";
   const std::string top = R"("url": "https://u.example/top.exe", "signature": "t")";
@@ -88,6 +109,19 @@ TEST(OfferedUpdate, AppliesTheVersionRuleAndChoosesThePlatformEntry) {
   EXPECT_EQ(none.error(),
             "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
             "response `platforms` object");
+
+  // The Linux build takes its own entry and refuses a manifest that offers only Windows packages.
+  updater->target = kLinux;
+  auto linux_entry = offered_update(*updater, manifest(R"({"version": "0.3.0", "platforms": {"linux-x86_64": )"
+                                                       R"({"url": "https://u.example/l", "signature": "l"}, )" +
+                                                       nsis + ", " + plain + "}}"));
+  ASSERT_TRUE(linux_entry) << linux_entry.error();
+  ASSERT_TRUE(linux_entry->has_value());
+  EXPECT_EQ((*linux_entry)->download_url, "https://u.example/l");
+  auto windows_only = offered_update(*updater, manifest(R"({"version": "0.3.0", "platforms": {)" + nsis + "}}"));
+  ASSERT_FALSE(windows_only);
+  EXPECT_EQ(windows_only.error(),
+            "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
 }
 
 TEST(BuildUpdater, ReadsTheSettingsAndTheProcess) {

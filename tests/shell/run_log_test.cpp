@@ -10,6 +10,7 @@
 #include "host/platform/app.h"
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
+#include "host/services/log_tail.h"
 #include "host/shell/run_state.h"
 
 namespace plink {
@@ -72,6 +73,20 @@ TEST_F(RunLogTest, FirstLineCreatesTheFolderAndLaterRunsAppend) {
   EXPECT_NE(text.find("ms] first\n"), std::string::npos);
   EXPECT_LT(text.find("first"), text.find("second"));
   EXPECT_NE(text.find("ms] second\nline\n"), std::string::npos);
+}
+
+TEST_F(RunLogTest, InvalidUtf8BecomesReplacementCharactersAndTheLogStaysReadable) {
+  log_line(app_, "before");
+  // A raw byte from a server's header and a message in another code page (GBK "错误").
+  log_line(app_, "redirect to https://x/\xFF");
+  log_line(app_, "\xB4\xED\xCE\xF3 \xE9\x94");
+  const std::string r = "\xEF\xBF\xBD";
+  auto tail = read_log_tail(local_log());
+  ASSERT_EQ(tail.size(), 3u) << read_all(local_log());
+  auto message = [](const std::string& line) { return line.substr(line.find("ms] ") + 4); };
+  EXPECT_EQ(message(tail[0]), "before");
+  EXPECT_EQ(message(tail[1]), "redirect to https://x/" + r);
+  EXPECT_EQ(message(tail[2]), r + r + r + r + " " + r);
 }
 
 TEST_F(RunLogTest, FallsBackToRoamingFolderWithoutLogsSubfolder) {

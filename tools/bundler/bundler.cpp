@@ -149,29 +149,36 @@ int main(int argc, char** argv) {
     to = rule.substr(eq + 1);
   }
 
+  // An empty bundle would build and answer every page with 500: a missing or empty folder stops the build.
   std::vector<Entry> entries;
   std::error_code ec;
-  if (fs::is_directory(root, ec)) {
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file()) continue;
-      std::string data;
-      if (!read_file(it->path(), data)) {
-        std::fprintf(stderr, "cannot read %s\n", it->path().c_str());
-        return 1;
-      }
-      if (takes_domain(it->path())) replace_all(data, from, to);
-      Entry entry;
-      entry.key = "/" + it->path().lexically_relative(root).generic_string();
-      if (!compress(data, entry.compressed)) {
-        std::fprintf(stderr, "cannot compress %s\n", it->path().c_str());
-        return 1;
-      }
-      entries.push_back(std::move(entry));
-    }
-    if (ec) {
-      std::fprintf(stderr, "cannot list %s: %s\n", root.c_str(), ec.message().c_str());
+  if (!fs::is_directory(root, ec)) {
+    std::fprintf(stderr, "the page folder %s does not exist\n", root.c_str());
+    return 1;
+  }
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string data;
+    if (!read_file(it->path(), data)) {
+      std::fprintf(stderr, "cannot read %s\n", it->path().c_str());
       return 1;
     }
+    if (takes_domain(it->path())) replace_all(data, from, to);
+    Entry entry;
+    entry.key = "/" + it->path().lexically_relative(root).generic_string();
+    if (!compress(data, entry.compressed)) {
+      std::fprintf(stderr, "cannot compress %s\n", it->path().c_str());
+      return 1;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (ec) {
+    std::fprintf(stderr, "cannot list %s: %s\n", root.c_str(), ec.message().c_str());
+    return 1;
+  }
+  if (entries.empty()) {
+    std::fprintf(stderr, "the page folder %s holds no files\n", root.c_str());
+    return 1;
   }
   // The reader's binary search relies on byte-wise key order.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });

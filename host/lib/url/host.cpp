@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/lib/url/url_internal.h"
+#include "host/lib/utf8/utf8.h"
 
 namespace plink::url::detail {
 namespace {
@@ -242,7 +243,7 @@ plink::Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  std::string domain = to_valid_utf8(percent_decode(input));
+  std::string domain = utf8::to_valid(percent_decode(input));
   auto ascii = domain_to_ascii_checked(domain, false);
   if (!ascii.ok()) return ascii.failure();
   if (ends_in_a_number(ascii.value())) return parse_ipv4(ascii.value());

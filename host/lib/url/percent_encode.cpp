@@ -1,4 +1,4 @@
-// Percent-encode sets and UTF-8 clean-up for the URL parser.
+// Percent-encode sets and percent-decoding for the URL parser.
 #include <cstdint>
 
 #include "host/lib/url/url_internal.h"
@@ -51,55 +51,6 @@ std::string percent_decode(std::string_view input) {
       i += 2;
     } else {
       out += input[i];
-    }
-  }
-  return out;
-}
-
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    // A maximal ill-formed prefix becomes one U+FFFD, as decoders do.
-    std::size_t j = i + 1;
-    bool good = len != 0;
-    for (std::size_t k = 1; good && k < len; ++k, ++j) {
-      if (j >= in.size()) {
-        good = false;
-        break;
-      }
-      auto t = static_cast<unsigned char>(in[j]);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (t < l || t > h) {
-        good = false;
-        break;
-      }
-    }
-    if (good) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i = j;
     }
   }
   return out;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/lib/url/url_internal.h"
+#include "host/lib/utf8/utf8.h"
 
 namespace plink::url {
 namespace {
@@ -76,7 +77,7 @@ std::string clean_input(std::string_view input) {
     char c = input[i];
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   }
-  return detail::to_valid_utf8(out);
+  return utf8::to_valid(out);
 }
 
 class Parser {

@@ -15,8 +15,6 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends `input` (UTF-8) to `out`, escaping every byte of `set` as %XX.
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set);
 std::string percent_decode(std::string_view input);
-// Replaces ill-formed UTF-8 sequences with U+FFFD, as a conversion to a scalar-value string does.
-std::string to_valid_utf8(std::string_view input);
 
 // Domain to ASCII followed by the forbidden-code-point test, with the failure's display text.
 plink::Result<std::string> domain_to_ascii_checked(std::string_view domain, bool be_strict);

@@ -255,6 +255,16 @@ std::intptr_t FakeOs::shell_execute(std::string_view program, std::string_view p
   return shell_execute_result_;
 }
 
+void FakeOs::set_starts_installers(bool starts) {
+  std::lock_guard lock(mutex_);
+  starts_installers_ = starts;
+}
+
+bool FakeOs::starts_installers() {
+  std::lock_guard lock(mutex_);
+  return starts_installers_;
+}
+
 std::string FakeOs::system_error_text(std::uint32_t code) { return "system error " + std::to_string(code); }
 
 int FakeOs::system_metric(SystemMetric metric) {

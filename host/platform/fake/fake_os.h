@@ -59,6 +59,7 @@ class FakeOs : public Os {
     std::string parameters;
   };
   void set_shell_execute_result(std::intptr_t code);
+  void set_starts_installers(bool starts);
   std::vector<Execution> executions() const;
   void set_system_metric(SystemMetric metric, int value);
   void set_icon_resource(std::optional<IconImage> icon);
@@ -77,6 +78,7 @@ class FakeOs : public Os {
   std::vector<std::string> command_line() override;
   Status open_external(std::string_view url) override;
   std::intptr_t shell_execute(std::string_view program, std::string_view parameters) override;
+  bool starts_installers() override;
   std::string system_error_text(std::uint32_t code) override;
   int system_metric(SystemMetric metric) override;
   std::optional<IconImage> load_icon_resource(int width, int height) override;
@@ -107,6 +109,7 @@ class FakeOs : public Os {
   Status open_external_result_;
   std::vector<std::string> opened_;
   std::intptr_t shell_execute_result_ = 42;
+  bool starts_installers_ = true;
   std::vector<Execution> executions_;
   std::map<SystemMetric, int> metrics_;
   std::optional<IconImage> icon_;

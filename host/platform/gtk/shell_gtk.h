@@ -29,6 +29,14 @@ struct WindowRecord {
   double last_scale = 0;
   int last_x = -1;
   int last_y = -1;
+  bool fullscreen_requested = false;  // the program, not a page, put the window in full screen
+};
+
+// The main frame's current load as the navigation handler saw it: each target is put to it once.
+struct MainFrameLoad {
+  std::string judged;    // the last target put to the handler in this load
+  bool refused = false;  // and its answer was no
+  std::string redirect;  // the latest redirect target the engine announced in this load
 };
 
 struct ViewRecord {
@@ -40,6 +48,8 @@ struct ViewRecord {
   LogicalPosition position;
   LogicalSize size;
   bool fills_window = false;  // the one view of a create_webview_window window
+  MainFrameLoad load;
+  bool element_fullscreen = false;  // an element of the page is in document full screen
 };
 
 struct MenuItemRecord {
@@ -122,6 +132,9 @@ class GtkShell : public Shell {
   // view_gtk.cpp
   Status build_view(const std::string& window, const ViewOptions& options, bool fills_window);
   WebKitWebContext* web_context();
+  // navigation_gtk.cpp
+  void add_navigation(ViewRecord& view);
+  void add_navigation_rules(ViewRecord& view);
   // bridge_gtk.cpp
   void add_bridge(ViewRecord& view);
   // local_scheme_gtk.cpp
@@ -143,6 +156,9 @@ class GtkShell : public Shell {
   bool cleaned_up_ = false;
 
   WebKitWebContext* context_ = nullptr;
+  // The compiled rule list of the views' main-frame sites, and the views waiting for it (navigation_gtk.cpp).
+  std::map<std::string, WebKitUserContentFilter*> navigation_rules_;             // by their source
+  std::map<std::string, std::vector<std::string>> views_awaiting_rules_;         // source -> view labels
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
   std::map<MenuItemHandle, std::unique_ptr<MenuItemRecord>> items_;

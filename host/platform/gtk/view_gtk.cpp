@@ -71,82 +71,6 @@ std::string label_of(GtkWidget* view) {
   return label ? label : "";
 }
 
-// The navigation decision does not tell frames apart; the response decision does. Targets that get a
-// response are therefore judged there, the rest (schemes the engine cannot load) at once.
-bool judged_on_response(const std::string& uri) {
-  char* scheme = g_uri_parse_scheme(uri.c_str());
-  std::string lower;
-  if (scheme) {
-    char* down = g_ascii_strdown(scheme, -1);
-    lower = down;
-    g_free(down);
-    g_free(scheme);
-  }
-  for (std::string_view loaded : {"http", "https", "data", "blob", "file", "about"}) {
-    if (lower == loaded) return true;
-  }
-  return lower == kLocalScheme;
-}
-
-void ask_navigation(ViewRecord& view, WebKitPolicyDecision* decision, const std::string& uri) {
-  // The handler may run a nested main loop; keep the decision alive across it.
-  g_object_ref(decision);
-  auto handler = view.options.on_navigation;
-  if (handler(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  g_object_unref(decision);
-}
-
-gboolean on_decide_policy(WebKitWebView* widget, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  ViewRecord* view = shell_of(data)->view_of_widget(GTK_WIDGET(widget));
-  if (!view) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (!view->options.on_navigation) return FALSE;
-    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (judged_on_response(uri)) return FALSE;
-    ask_navigation(*view, decision, uri);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!view->options.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-      return FALSE;
-    }
-    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    auto handler = view->options.on_navigation;
-    // Going ahead leaves the response to the engine's own handling (display or download).
-    if (handler(uri)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto handler = view->options.on_new_window;
-    webkit_policy_decision_ignore(decision);
-    if (handler) handler(uri);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-// window.open() skips the new-window decision and asks for a view here; none is ever made.
-GtkWidget* on_create(WebKitWebView* widget, WebKitNavigationAction* action, gpointer data) {
-  ViewRecord* view = shell_of(data)->view_of_widget(GTK_WIDGET(widget));
-  if (!view || !view->options.on_new_window) return nullptr;
-  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto handler = view->options.on_new_window;
-  handler(uri);
-  return nullptr;
-}
-
 void on_load_changed(WebKitWebView* widget, WebKitLoadEvent event, gpointer data) {
   GtkShell* shell = shell_of(data);
   ViewRecord* view = shell->view_of_widget(GTK_WIDGET(widget));
@@ -238,8 +162,8 @@ Status GtkShell::build_view(const std::string& window_label, const ViewOptions& 
   view.widget = widget;
   g_object_set_data_full(G_OBJECT(widget), "plink-label", g_strdup(options.label.c_str()), g_free);
 
-  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(widget, "create", G_CALLBACK(on_create), this);
+  add_navigation(view);
+  add_navigation_rules(view);
   g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_view_destroyed), this);
   if (options.zoom_control) {

@@ -231,8 +231,14 @@ Status GtkShell::post_window_request(std::string_view window, WindowRequest requ
       case WindowRequest::kHide: gtk_widget_hide(record->window); break;
       case WindowRequest::kUnminimize: gtk_window_deiconify(w); break;
       case WindowRequest::kSetFocus: gtk_window_present(w); break;
-      case WindowRequest::kFullscreenOn: gtk_window_fullscreen(w); break;
-      case WindowRequest::kFullscreenOff: gtk_window_unfullscreen(w); break;
+      case WindowRequest::kFullscreenOn:
+        record->fullscreen_requested = true;
+        gtk_window_fullscreen(w);
+        break;
+      case WindowRequest::kFullscreenOff:
+        record->fullscreen_requested = false;
+        gtk_window_unfullscreen(w);
+        break;
     }
     return {};
   });

@@ -79,6 +79,7 @@ class PosixOs final : public Os {
   }
 
   std::intptr_t shell_execute(std::string_view, std::string_view) override { return kNoAssociation; }
+  bool starts_installers() override { return false; }
 
   std::string system_error_text(std::uint32_t code) override { return posix_system_error_text(code); }
 

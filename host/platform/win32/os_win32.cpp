@@ -132,6 +132,8 @@ class Win32Os final : public Os {
     return reinterpret_cast<std::intptr_t>(rc);
   }
 
+  bool starts_installers() override { return true; }
+
   std::string system_error_text(std::uint32_t code) override { return win32_message(code); }
 
   int system_metric(SystemMetric metric) override {

@@ -19,6 +19,10 @@ import time
 LOCK = threading.Lock()
 
 
+# A second name in the certificate: the ASCII form of an internationalised host that redirects name.
+IDN_HOST = "xn--bcher-kva.example"
+
+
 def make_certs(d, host):
     def run(*args):
         subprocess.run(["openssl", *args], check=True, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -28,7 +32,7 @@ def make_certs(d, host):
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + host)
     with open(os.path.join(d, "server.ext"), "w") as f:
-        f.write(f"subjectAltName=DNS:{host}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        f.write(f"subjectAltName=DNS:{host},DNS:{IDN_HOST}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
         "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 
@@ -57,8 +61,19 @@ def response(status, headers=(), body=b""):
 REDIRECT_CODES = [301, 302, 303, 307, 308]
 
 
+def locations(host):
+    """Location values, as raw bytes, that "location" sends for /to/<name>; other paths get no answer."""
+    return {
+        "raw-byte": b"/caf\xff",
+        "upper-host": f"HTTPS://{host.upper()}:443/up".encode(),
+        "backslash": b"\\back\\slash",
+        "tab": b"/t\tab",
+        "idn": "https://Bücher.example/idn".encode(),
+    }
+
+
 def answer(mode, path, host):
-    """The bytes to send, or None to say nothing; 'hang' and 'head-only' are handled by the caller."""
+    """The bytes to send, or None to close without an answer; 'hang' and 'head-only' are handled by the caller."""
     if mode.startswith("status-"):
         code = int(mode.split("-")[1])
         return response(code, body=b"page")
@@ -71,6 +86,11 @@ def answer(mode, path, host):
         # Alternate absolute and relative references across the five followed codes.
         location = f"https://{host}{nxt}" if k % 2 == 0 else nxt
         return response(REDIRECT_CODES[k % 5], [("Location", location)])
+    if mode == "location":
+        if not path.startswith("/to/"):
+            return None
+        head = b"HTTP/1.1 302 Found\r\nLocation: " + locations(host)[path[4:]] + b"\r\n"
+        return head + b"Content-Length: 0\r\nConnection: close\r\n\r\n"
     if mode == "cookie":
         if path == "/":
             return response(302, [("Set-Cookie", "session=abc; Path=/"), ("Location", "/after")])
@@ -107,7 +127,9 @@ class Handler(socketserver.BaseRequestHandler):
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")
                 time.sleep(30)
                 return
-            conn.sendall(answer(srv.mode, path, srv.host))
+            reply = answer(srv.mode, path, srv.host)
+            if reply is not None:
+                conn.sendall(reply)
         except (OSError, ssl.SSLError):
             pass
         finally:
@@ -179,7 +201,7 @@ def main():
     ctx.set_alpn_protocols(["h2", "http/1.1"])
     log_path = os.path.join(args.dir, "requests.jsonl")
     modes = ["status-200", "status-399", "status-400", "status-404", "status-304", "status-302",
-             "redirects-3", "redirects-10", "redirects-11", "cookie", "hang", "close", "head-only", "chunks"]
+             "redirects-3", "redirects-10", "redirects-11", "location", "cookie", "hang", "close", "head-only", "chunks"]
     ports = {}
     for mode in modes + ["proxy", "proxy-refuse"]:
         is_proxy = mode.startswith("proxy")

@@ -9,6 +9,7 @@
 #include "host/platform/app.h"
 #include "host/platform/fake/fake_os.h"
 #include "host/platform/fake/fake_shell.h"
+#include "host/services/diagnostics.h"
 #include "host/shell/run_state.h"
 #include "loopback_servers.h"
 #include "plink_build_config.h"
@@ -40,6 +41,16 @@ class SiteProbe : public ::testing::Test {
   SiteProbeTarget target(const std::string& mode) {
     auto& servers = LoopbackServers::get();
     return SiteProbeTarget{"https://vimbala.example/", servers.ca_pem(), {servers.connect_to(mode)}, std::nullopt};
+  }
+
+  // The site root at /to/{name}, answered with that redirect of the "location" listener, which also serves
+  // the internationalised host.
+  SiteProbeTarget location(const std::string& name) {
+    auto& servers = LoopbackServers::get();
+    return SiteProbeTarget{"https://vimbala.example/to/" + name,
+                           servers.ca_pem(),
+                           {servers.connect_to("location"), servers.connect_to("location", "xn--bcher-kva.example")},
+                           std::nullopt};
   }
 
   SiteCheckResult probe(const SiteProbeTarget& t) {
@@ -116,6 +127,16 @@ TEST_F(SiteProbe, AnswersEachFailureToReachWithItsText) {
       {"does not resolve", {"https://vimbala.invalid/", servers.ca_pem(), {}, std::nullopt}, kConnect},
       {"not trusted by the built-in roots",
        {"https://vimbala.example/", build::kCaBundlePem, {servers.connect_to("status-200")}, std::nullopt}, kConnect},
+      // Redirects resolved by the URL Standard; the target is asked for and closes without an answer.
+      {"Location with a raw byte", location("raw-byte"),
+       "网络错误：error sending request for url (https://vimbala.example/caf%EF%BF%BD)"},
+      {"Location with an upper-case host and the default port", location("upper-host"),
+       "网络错误：error sending request for url (https://vimbala.example/up)"},
+      {"Location with backslashes", location("backslash"),
+       "网络错误：error sending request for url (https://vimbala.example/back/slash)"},
+      {"Location with a tab", location("tab"), "网络错误：error sending request for url (https://vimbala.example/tab)"},
+      {"Location with an internationalised host", location("idn"),
+       "网络错误：error sending request for url (https://xn--bcher-kva.example/idn)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +150,11 @@ TEST_F(SiteProbe, AnswersEachFailureToReachWithItsText) {
     ASSERT_FALSE(log_messages().empty());
     EXPECT_EQ(log_messages().back(), "站点预检失败: " + c.error);
   }
+  // Every line went into the log as valid UTF-8, so the diagnostics still show them.
+  const auto tail = diagnostics_report(app_)["log_tail"];
+  ASSERT_EQ(tail.size(), std::size(cases));
+  const std::string last = tail.back();
+  EXPECT_EQ(last.substr(last.find("ms] ") + 4), "站点预检失败: " + cases[std::size(cases) - 1].error);
 }
 
 TEST_F(SiteProbe, SuccessAfterAFailureKeepsTheLastError) {

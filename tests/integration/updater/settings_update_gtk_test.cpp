@@ -1,8 +1,12 @@
 // The settings page's update area and the sidebar badge on the real pages, in the GTK shell, against the
 // loopback update server.
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 
 #include "host/config/page_bundle.h"
+#include "host/platform/posix/posix_os.h"
 #include "host/platform/runtime.h"
 #include "host/services/update_check.h"
 #include "host/services/update_install.h"
@@ -20,7 +24,7 @@ std::string offer(const std::string& name, const std::string& payload, const std
   server().put(name, payload);
   server().put(name + ".json", nlohmann::json{{"version", "0.2.1"},
                                               {"notes", "修复若干问题"},
-                                              {"platforms", {{"windows-x86_64", {{"url", server().url(name)},
+                                              {"platforms", {{platform_keys(kBuildTarget).back(), {{"url", server().url(name)},
                                                                                  {"signature", signature}}}}}}
                                    .dump());
   return server().url(name + ".json");
@@ -44,7 +48,8 @@ class SettingsUpdateTest : public ShellTest {
         try {
           call.answer(call.name == "check_update"
                           ? check_update(a, trust)
-                          : install_update(a, trust, [](std::string_view) { return std::nullopt; }));
+                          : install_update(install_app ? *install_app : a, trust,
+                                           [](std::string_view) { return std::nullopt; }));
         } catch (const FakeProcessExit& e) {
           exit_code = e.code;
         }
@@ -78,6 +83,7 @@ class SettingsUpdateTest : public ShellTest {
   }
 
   std::atomic<int> exit_code{-1};
+  App* install_app = nullptr;  // another os for the installation
 };
 
 TEST_F(SettingsUpdateTest, AFailedSignatureIsShownAfterTheDownloadCompleted) {
@@ -121,6 +127,34 @@ TEST_F(SettingsUpdateTest, AConfirmedUpdateStartsTheInstallerAndEndsWithCodeZero
   EXPECT_EQ(os.executions()[0].parameters, "/P /UPDATE /R /ARGS");
   // The shell's pre-exit clean-up closed every window before the installer started.
   EXPECT_FALSE(shell().has_window("settings"));
+}
+
+TEST_F(SettingsUpdateTest, OnLinuxAConfirmedUpdateFailsAndEveryWindowStays) {
+  auto linux_os = make_posix_os();
+  App linux_app{shell(), *linux_os};
+  linux_app.context = &context;
+  install_app = &linux_app;
+  // A name of this run's own, so that the temporary folder can be looked for in the shared one.
+  context.product.name = "plinkgui" + std::to_string(::getpid());
+  testing::SigningKey key(server().dir() / "gui-key");
+  const std::string payload = "MZ" + std::string(200000, 'z');
+  open_settings(offer("gui-linux.exe", payload, key.sign(payload, "timestamp:1\tversion:0.2.1")), key.pubkey());
+  ASSERT_TRUE(offer_then_install());
+
+  auto ended = run_js("settings", R"(
+    const $ = (id) => document.getElementById(id);
+    await new Promise((r) => { const t = setInterval(() => {
+      if ($('update-state').textContent.startsWith('更新失败')) { clearInterval(t); r(); } }, 20); });
+    return {seen: window.__seen, enabled: !$('install-update-btn').disabled};)");
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE((*ended)["seen"].empty());
+  EXPECT_EQ((*ended)["seen"].back(), "更新失败：下载或安装更新失败: no application is associated with the installer");
+  EXPECT_EQ((*ended)["enabled"], true);
+  EXPECT_TRUE(shell().has_window("settings"));
+  EXPECT_EQ(exit_code.load(), -1);
+  for (const auto& entry : std::filesystem::directory_iterator(linux_os->temp_dir())) {
+    EXPECT_NE(entry.path().filename().string().rfind(context.product.name + "-", 0), 0u) << entry.path();
+  }
 }
 
 TEST_F(SettingsUpdateTest, TheBadgeMarksTheSidebarSettingsButtonOnce) {

@@ -27,7 +27,7 @@ std::string nsis_manifest(const std::string& version, const std::string& url, co
   return nlohmann::json{{"version", version},
                         {"notes", "修复若干问题"},
                         {"pub_date", "2025-03-01T08:05:00Z"},
-                        {"platforms", {{"windows-x86_64-nsis", {{"url", url}, {"signature", signature}}}}}}
+                        {"platforms", {{platform_keys(kBuildTarget).front(), {{"url", url}, {"signature", signature}}}}}}
       .dump();
 }
 

@@ -11,7 +11,6 @@
 
 #include "host/config/app_context.h"
 #include "host/platform/win32/win32_os.h"
-#include "plink_build_config.h"
 
 namespace plink {
 namespace {
@@ -89,7 +88,7 @@ TEST(ProductResources, VersionBlockIsLanguageNeutralUnicodeWithTheProductsNames)
   EXPECT_EQ(version_string(block, L"CompanyName"), L"tavrin");
   EXPECT_EQ(version_string(block, L"FileDescription"), L"vimbalaPlink");
   EXPECT_EQ(version_string(block, L"ProductName"), L"vimbalaPlink");
-  const std::string version = build::kVersion;
+  const std::string version = kAppVersion;
   EXPECT_EQ(version_string(block, L"FileVersion"), std::wstring(version.begin(), version.end()));
   EXPECT_EQ(version_string(block, L"ProductVersion"), std::wstring(version.begin(), version.end()));
 

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-noto-cjk dbus dbus-x11 xvfb xauth openbox imagemagick librsvg2-bin xdotool x11-utils
   gstreamer1.0-libav gstreamer1.0-plugins-bad
-  openssl minisign curl python3 chromium iproute2
+  openssl minisign curl python3 chromium iproute2 surf
 )
 # The Windows build and its tests under Wine, for the test command only.
 if [ "${1:-}" = "--with-windows" ]; then

@@ -1,6 +1,7 @@
-// Medians of repeated runs, each against its peer in the same run:
+// Medians of repeated runs, each side alternating with its peers (A B A B ...):
 //   check_site on loopback vs a fresh `curl` process doing the same GET;
-//   get_diagnostics on a 100 MB run log vs `tail -n 30` of the same file.
+//   get_diagnostics on a 100 MB run log vs a full read of it (`cat file > /dev/null`: the report validates
+//   every byte) and vs `tail -n 30` of the same file.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,15 +25,22 @@ extern char** environ;
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& body) {
-  std::vector<double> ms;
+// Runs the sides in turn, `runs` rounds; the median wall time in ms of each side.
+std::vector<double> interleaved_medians_ms(int runs, const std::vector<std::function<void()>>& sides) {
+  std::vector<std::vector<double>> ms(sides.size());
   for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+      auto t0 = std::chrono::steady_clock::now();
+      sides[s]();
+      ms[s].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  std::vector<double> medians;
+  for (auto& side : ms) {
+    std::sort(side.begin(), side.end());
+    medians.push_back(side[side.size() / 2]);
+  }
+  return medians;
 }
 
 // Runs a program with its output discarded; false when it did not exit 0.
@@ -68,13 +76,17 @@ int main() {
   plink::SiteProbeTarget target{"https://vimbala.example/", servers.ca_pem(), {servers.connect_to("status-200")},
                                 std::nullopt};
   bool all_ok = true;
-  double probe = median_ms(kRuns, [&] { all_ok = all_ok && plink::probe_site(app, metrics, target)->ok; });
   std::string ca = "/tmp/plink-bench-ca.pem";
   std::ofstream(ca) << servers.ca_pem();
-  double curl = median_ms(kRuns, [&] {
-    all_ok = all_ok && run_quietly({"curl", "-sf", "-o", "/dev/null", "--http1.1", "--cacert", ca, "--connect-to",
-                                    servers.connect_to("status-200"), "https://vimbala.example/"});
-  });
+  auto probe_vs_curl = interleaved_medians_ms(
+      kRuns, {[&] { all_ok = all_ok && plink::probe_site(app, metrics, target)->ok; },
+              [&] {
+                all_ok = all_ok && run_quietly({"curl", "-sf", "-o", "/dev/null", "--http1.1", "--cacert", ca,
+                                                "--connect-to", servers.connect_to("status-200"),
+                                                "https://vimbala.example/"});
+              }});
+  double probe = probe_vs_curl[0];
+  double curl = probe_vs_curl[1];
   std::printf("check_site median %.2f ms, curl process median %.2f ms, ratio %.3f (target <= 0.3)%s\n", probe, curl,
               probe / curl, all_ok ? "" : "  [a request FAILED]");
 
@@ -87,12 +99,20 @@ int main() {
   }
   metrics.log_path = log;
   std::size_t lines = 0;
-  double diag = median_ms(9, [&] { lines = plink::diagnostics_report(app)["log_tail"].size(); });
-  double tail = median_ms(9, [&] { run_quietly({"tail", "-n", "30", log}); });
-  std::printf("get_diagnostics (100 MB log, %zu lines) median %.2f ms, tail -n 30 median %.2f ms, ratio %.3f "
-              "(target <= 2)\n",
-              lines, diag, tail, diag / tail);
+  bool read_ok = true;
+  auto diag_vs_peers = interleaved_medians_ms(
+      9, {[&] { lines = plink::diagnostics_report(app)["log_tail"].size(); },
+          [&] { read_ok = run_quietly({"cat", log}) && read_ok; },
+          [&] { read_ok = run_quietly({"tail", "-n", "30", log}) && read_ok; }});
+  double diag = diag_vs_peers[0];
+  double cat = diag_vs_peers[1];
+  double tail = diag_vs_peers[2];
+  std::printf("get_diagnostics (100 MB log, %zu lines) median %.2f ms, cat > /dev/null median %.2f ms, ratio %.3f "
+              "(target <= 1.2)\n",
+              lines, diag, cat, diag / cat);
+  std::printf("get_diagnostics median %.2f ms, tail -n 30 median %.2f ms, ratio %.3f (tail reads only the end)%s\n",
+              diag, tail, diag / tail, read_ok ? "" : "  [a peer FAILED]");
   std::remove(log.c_str());
   std::remove(ca.c_str());
-  return all_ok && lines == 30 ? 0 : 1;
+  return all_ok && read_ok && lines == 30 ? 0 : 1;
 }

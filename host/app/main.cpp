@@ -6,17 +6,21 @@
 #include "host/platform/posix/posix_os.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
+#include "host/services/early_probe.h"
 #include "host/services/opener.h"
 #include "host/services/updater_facility.h"
 #include "host/shell/main_window.h"
 #include "host/shell/run.h"
+#include "host/shell/run_state.h"
 #include "host/shell/tray.h"
 
 namespace plink {
 namespace {
 
 [[noreturn]] void run() {
-  // Both live until the process ends inside the event loop.
+  // The first action: every elapsed time of the run counts from here, display start-up included.
+  init_start_instant(monotonic_now());
+  // Both live until the process ends inside the event loop; neither touches the display yet.
   static std::unique_ptr<Shell> shell = make_gtk_shell();
   static std::unique_ptr<Os> os = make_posix_os();
   run_application(*shell, *os, &built_in_pages(),
@@ -28,6 +32,7 @@ namespace {
                       .dispatcher = dispatch_command,
                       .setup = setup_app,
                       .window_listener = on_main_window_event,
+                      .on_first_instance = [](App& app) { start_early_site_probe(app); },
                   });
 }
 

@@ -64,7 +64,7 @@ AppContext build_context(Os& os, const PageBundle* pages) {
   context.pages = pages;
   context.default_window_icon = load_default_window_icon(os);
   context.product = product_info();
-  context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
+  context.bridge_scripts = bridge_scripts(kWindowEventTransport);
   context.permissions = &built_in_permissions();
   return context;
 }

@@ -9,14 +9,17 @@
 
 namespace plink {
 
-// The page side of every backend's transport: window messages. Calls go out as {__plink_out: m}; the
-// backend's relay posts answers and events back as {__plink_in: m}. Only the window's own messages count.
-inline constexpr std::string_view kWindowMessageTransport =
-    "(function(){var w=window,post=w.postMessage.bind(w),listen=w.addEventListener.bind(w);"
-    "return{post:function(m){post({__plink_out:m},'*');},"
-    "onMessage:function(cb){listen('message',function(e){var d=e.data;"
-    "if(e.source===w&&d&&typeof d==='object'&&Object.prototype.hasOwnProperty.call(d,'__plink_in'))"
-    "cb(d.__plink_in);});}};})()";
+// The page side of every backend's transport: events on the page's own window, which reach a listener in
+// another script world of the same document at once. A call goes out as a "__plink_out" event whose detail
+// is the call's JSON text; the backend's relay sends answers and events back as "__plink_in" events with
+// JSON text. Only code that can reach this very window, which no page of another origin can, dispatches
+// on it.
+inline constexpr std::string_view kWindowEventTransport =
+    "(function(){var w=window,dispatch=w.dispatchEvent.bind(w),listen=w.addEventListener.bind(w),"
+    "Ev=CustomEvent,text=JSON.stringify,parse=JSON.parse;"
+    "return{post:function(m){dispatch(new Ev('__plink_out',{detail:text(m)}));},"
+    "onMessage:function(cb){listen('__plink_in',function(e){var d=e.detail,m;"
+    "if(typeof d!=='string')return;try{m=parse(d);}catch(x){return;}cb(m);});}};})()";
 
 // The bridge script over the backend's transport: `transport_js` is a JS expression whose value has
 // post(message) and onMessage(callback).

@@ -91,6 +91,9 @@ struct Os {
 
   // The current user's known folder, or a failure.
   virtual Result<std::filesystem::path> known_folder(KnownFolder folder) = 0;
+  // The machine-wide configuration folders, most important first; none where the machine keeps such
+  // settings elsewhere (the registry on Windows).
+  virtual std::vector<std::filesystem::path> system_config_folders() = 0;
   virtual std::filesystem::path temp_dir() = 0;
   // The running executable's full path, or an input/output error text.
   virtual Result<std::filesystem::path> executable_path() = 0;

@@ -47,6 +47,10 @@ struct WindowOptions {
 
 enum class PageLoadEvent { kStarted, kFinished };
 
+// What a view will show. A view of the local pages alone costs the least the engine allows: no accelerated
+// compositing, no page cache, and one web process shared with the other local-page views.
+enum class ViewPages { kAny, kLocalOnly };
+
 // Main-frame pages of one host: https only, or http and https alike; the host alone, or with its subdomains.
 struct MainFrameSite {
   std::string host;
@@ -62,6 +66,7 @@ struct ViewOptions {
   std::optional<std::string> user_agent;  // none: the engine's default
   bool zoom_control = false;              // zoom by keyboard and mouse wheel
   std::optional<std::string> init_script; // each new document of the main frame, before its own scripts
+  ViewPages pages = ViewPages::kAny;
   // Main-frame navigations; answering false cancels. Absent: every navigation proceeds.
   std::function<bool(std::string_view url)> on_navigation;
   // Targets that on_navigation turns into host actions: put to it before any request for them, in every frame.
@@ -138,6 +143,9 @@ struct CommandCall {
 struct Shell {
   virtual ~Shell() = default;
 
+  // Connects to the display; a machine without one is a fatal stop. Start-up calls it once, after the
+  // single-instance guard, so that a later instance hands over whether or not it could open one.
+  virtual void open_display() = 0;
   // Event loop. run_event_loop runs app.setup on its first turn and never returns.
   [[noreturn]] virtual void run_event_loop(App& app) = 0;
   virtual bool is_main_thread() = 0;
@@ -174,6 +182,9 @@ struct Shell {
   virtual Status clear_webview_data(std::string_view view) = 0;
   // Calls the page bridge's event delivery for one listener of a view's page.
   virtual Status deliver_event(std::string_view view, std::uint64_t listener, const nlohmann::json& event) = 0;
+  // Gets the engine ready to reach `host` before a page asks for it (its network side, the name's lookup).
+  // Nothing is reported: a later load does the same work itself.
+  virtual void warm_up_site(std::string_view host) = 0;
 
   // Tray.
   virtual Result<MenuItemHandle> create_menu_item(const MenuItemSpec& spec) = 0;

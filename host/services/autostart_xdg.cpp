@@ -1,5 +1,9 @@
-// Start at logon through an XDG autostart entry in the user's config home.
+// Start at logon through an XDG autostart entry: the user's in the config home, which hides a machine-wide
+// entry of the same name in the system's config folders, read the way the session reads them.
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -8,14 +12,87 @@
 namespace plink {
 namespace {
 
+namespace fs = std::filesystem;
+
 Error fs_error(const std::error_code& ec) {
   return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
 }
 
-Result<std::filesystem::path> entry_path(Os& os, const AutostartSettings& settings) {
+std::string entry_name(const AutostartSettings& settings) { return settings.value_name + ".desktop"; }
+
+Result<fs::path> user_entry_path(Os& os, const AutostartSettings& settings) {
   auto config = os.known_folder(KnownFolder::kRoamingAppData);
   if (!config) return config.failure();
-  return *config / "autostart" / (settings.value_name + ".desktop");
+  return *config / "autostart" / entry_name(settings);
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  std::size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+}
+
+// A boolean as the desktops' key-file readers take it; none for anything else, which counts as absent.
+std::optional<bool> entry_bool(std::string_view value) {
+  if (value == "true" || value == "1") return true;
+  if (value == "false" || value == "0") return false;
+  return std::nullopt;
+}
+
+// Whether the session starts an entry with this text: only keys of the [Desktop Entry] group count,
+// with white space around "=" ignored and the last of a repeated key winning.
+bool entry_is_started(std::string_view text) {
+  bool in_main_group = false;
+  std::string_view hidden;
+  std::string_view enabled;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (!in_main_group || eq == std::string_view::npos) continue;
+    std::string_view key = trimmed(line.substr(0, eq));
+    std::string_view value = trimmed(line.substr(eq + 1));
+    if (key == "Hidden") hidden = value;
+    if (key == "X-GNOME-Autostart-enabled") enabled = value;
+  }
+  return !entry_bool(hidden).value_or(false) && entry_bool(enabled).value_or(true);
+}
+
+// The entry that the session takes for this name: the first that exists, most important folder first.
+// Its path, or none.
+Result<std::optional<fs::path>> effective_entry(const std::vector<fs::path>& candidates) {
+  for (const fs::path& path : candidates) {
+    std::error_code ec;
+    bool exists = fs::exists(path, ec);
+    if (ec) return fs_error(ec);
+    if (exists) return std::optional<fs::path>(path);
+  }
+  return std::optional<fs::path>();
+}
+
+Result<bool> entry_started(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{"cannot read " + path.string()};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return entry_is_started(text);
+}
+
+Result<bool> system_entry_started(Os& os, const AutostartSettings& settings) {
+  std::vector<fs::path> candidates;
+  for (const fs::path& folder : os.system_config_folders()) {
+    candidates.push_back(folder / "autostart" / entry_name(settings));
+  }
+  auto entry = effective_entry(candidates);
+  if (!entry) return entry.failure();
+  if (!*entry) return false;
+  return entry_started(**entry);
 }
 
 // One Exec argument: quoted, with the quoting escapes, then the string escapes of the entry format.
@@ -38,27 +115,48 @@ Result<std::string> exec_argument(std::string_view arg) {
   return out + "\"";
 }
 
+std::string random_suffix() {
+  std::random_device random;
+  return std::to_string(random()) + std::to_string(random());
+}
+
+// Replaces the entry in one step: a half-written file is never read as the entry, and an entry that is a
+// symbolic link is replaced as a link, leaving the file that it points to untouched.
+Status write_entry(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fs_error(ec);
+  fs::path temp;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+    temp = path.parent_path() / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
+    file = std::fopen(temp.string().c_str(), "wbx");
+  }
+  if (!file) return Error{"cannot write " + path.string()};
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  written = std::fclose(file) == 0 && written;
+  if (written) fs::rename(temp, path, ec);
+  if (!written || ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return written ? fs_error(ec) : Error{"cannot write " + path.string()};
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<bool> xdg_autostart_enabled(Os& os, const AutostartSettings& settings) {
-  auto path = entry_path(os, settings);
-  if (!path) return path.failure();
-  std::error_code ec;
-  if (!std::filesystem::exists(*path, ec)) {
-    if (ec) return fs_error(ec);
-    return false;
-  }
-  std::ifstream in(*path);
-  if (!in) return Error{"cannot read " + path->string()};
-  // Hidden=true is the desktop's own way of switching an entry off.
-  for (std::string line; std::getline(in, line);) {
-    if (line == "Hidden=true") return false;
-  }
-  return true;
+  auto user = user_entry_path(os, settings);
+  if (!user) return user.failure();
+  auto entry = effective_entry({*user});
+  if (!entry) return entry.failure();
+  if (*entry) return entry_started(**entry);
+  return system_entry_started(os, settings);
 }
 
 Status xdg_enable_autostart(Os& os, const AutostartSettings& settings) {
-  auto path = entry_path(os, settings);
+  auto path = user_entry_path(os, settings);
   if (!path) return path.failure();
   auto exec = exec_argument(settings.executable_path);
   if (!exec) return exec.failure();
@@ -68,21 +166,20 @@ Status xdg_enable_autostart(Os& os, const AutostartSettings& settings) {
     if (!quoted) return quoted.failure();
     command += " " + *quoted;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fs_error(ec);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << "[Desktop Entry]\nType=Application\nName=" << settings.value_name << "\nExec=" << command << "\n";
-  out.close();
-  if (!out) return Error{"cannot write " + path->string()};
-  return {};
+  return write_entry(*path, "[Desktop Entry]\nType=Application\nName=" + settings.value_name + "\nExec=" + command + "\n");
 }
 
 Status xdg_disable_autostart(Os& os, const AutostartSettings& settings) {
-  auto path = entry_path(os, settings);
+  auto path = user_entry_path(os, settings);
   if (!path) return path.failure();
+  // A machine-wide entry would still start the client: the user's own entry hides it.
+  auto system = system_entry_started(os, settings);
+  if (!system) return system.failure();
+  if (*system) {
+    return write_entry(*path, "[Desktop Entry]\nType=Application\nName=" + settings.value_name + "\nHidden=true\n");
+  }
   std::error_code ec;
-  std::filesystem::remove(*path, ec);
+  fs::remove(*path, ec);
   if (ec) return fs_error(ec);
   return {};
 }

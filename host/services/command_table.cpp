@@ -7,6 +7,7 @@
 #include "host/services/autostart.h"
 #include "host/services/browsing_data.h"
 #include "host/services/diagnostics.h"
+#include "host/services/early_probe.h"
 #include "host/services/opener.h"
 #include "host/services/site_probe.h"
 #include "host/services/update_check.h"
@@ -19,7 +20,12 @@
 namespace plink {
 namespace {
 
-Result<nlohmann::ordered_json> check_site_command(App& app, const CommandCall&) {
+Result<nlohmann::ordered_json> check_site_command(App& app, const CommandCall& call) {
+  // The start page's first call: start-up probed already.
+  if (auto early = take_early_site_probe(app, call.view_label)) {
+    if (!*early) return early->failure();
+    return site_check_json(**early);
+  }
   return check_site(app, get_state<Metrics>(app));
 }
 Result<nlohmann::ordered_json> get_autostart_command(App& app, const CommandCall&) { return get_autostart(app); }

@@ -2,55 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "host/lib/utf8/utf8.h"
+
 namespace plink {
 namespace {
-
-// Streaming UTF-8 check: rejects overlong forms, surrogates and code points above U+10FFFF; a sequence
-// may straddle two pieces.
-class Utf8Checker {
- public:
-  bool feed(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-      if (need_ == 0) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-          std::uint64_t w;
-          std::memcpy(&w, p + i, 8);
-          if (w & 0x8080808080808080ull) break;
-          i += 8;
-        }
-        if (i >= n) break;
-        unsigned char c = p[i++];
-        if (c < 0x80) continue;
-        if (c >= 0xC2 && c <= 0xDF) {
-          need_ = 1, lo_ = 0x80, hi_ = 0xBF;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-          need_ = 2, lo_ = c == 0xE0 ? 0xA0 : 0x80, hi_ = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-          need_ = 3, lo_ = c == 0xF0 ? 0x90 : 0x80, hi_ = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-          return false;
-        }
-      } else {
-        unsigned char c = p[i++];
-        if (c < lo_ || c > hi_) return false;
-        lo_ = 0x80, hi_ = 0xBF;
-        --need_;
-      }
-    }
-    return true;
-  }
-  bool complete() const { return need_ == 0; }
-
- private:
-  int need_ = 0;
-  unsigned char lo_ = 0x80, hi_ = 0xBF;
-};
 
 // Drops whole lines from the front while more than `keep` line feeds remain: the rest still begins at a
 // line start and holds every line of the last `keep`.
@@ -84,13 +42,13 @@ std::vector<std::string> split_lines(const std::string& text) {
 std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t count, std::size_t piece_size) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"), std::fclose);
   if (!file || piece_size == 0) return {};
-  std::vector<unsigned char> piece(piece_size);
-  Utf8Checker utf8;
+  std::vector<std::uint8_t> piece(piece_size);
+  utf8::Validator validator;
   std::string tail;
   for (;;) {
     std::size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
     if (n > 0) {
-      if (!utf8.feed(piece.data(), n)) return {};
+      if (!validator.feed(piece.data(), n)) return {};
       std::string_view text(reinterpret_cast<const char*>(piece.data()), n);
       // A piece that holds the whole tail replaces what was kept, without copying the rest of it.
       std::size_t feeds = 0;
@@ -112,7 +70,7 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
     }
     if (n < piece.size()) break;
   }
-  if (std::ferror(file.get()) || !utf8.complete()) return {};
+  if (std::ferror(file.get()) || !validator.finish()) return {};
   auto lines = split_lines(tail);
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   return lines;

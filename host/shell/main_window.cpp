@@ -1,6 +1,9 @@
 #include "host/shell/main_window.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/config/app_context.h"
@@ -64,10 +67,33 @@ ViewOptions content_view_options(App& app, LogicalSize size, std::string user_ag
   return options;
 }
 
+// Finished documents of `content`, for the start-up update thread.
+struct ContentLoads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int finished = 0;
+};
+
 }  // namespace
+
+void note_content_page_finished(App& app) {
+  auto* loads = app.states.get<ContentLoads>();
+  if (!loads) return;
+  std::lock_guard lock(loads->mutex);
+  ++loads->finished;
+  loads->changed.notify_all();
+}
+
+bool wait_for_site_page(App& app, std::chrono::milliseconds limit) {
+  auto* loads = app.states.get<ContentLoads>();
+  if (!loads) return false;
+  std::unique_lock lock(loads->mutex);
+  return loads->changed.wait_for(lock, limit, [loads] { return loads->finished >= 2; });
+}
 
 Status setup_app(App& app) {
   if (!app.context || !app.context->default_window_icon) return make_error("应用图标未配置");
+  if (!app.states.get<ContentLoads>()) app.states.place(std::make_unique<ContentLoads>());
   if (auto made = app.shell.create_window(main_window_options(*app.context->default_window_icon)); !made) return made;
   get_state<Metrics>(app).window_created_ms.store(elapsed_since_start_ms());
 
@@ -75,6 +101,7 @@ Status setup_app(App& app) {
   ViewOptions sidebar;
   sidebar.label = kSidebarView;
   sidebar.page = "sidebar.html";
+  sidebar.pages = ViewPages::kLocalOnly;
   sidebar.position = {0, 0};
   sidebar.size = {kSidebarWidth, content_size.height};
   if (auto added = app.shell.add_child_view(kMainWindow, sidebar); !added) return added;
@@ -86,7 +113,10 @@ Status setup_app(App& app) {
   if (auto tray = build_tray(app); !tray) return tray;
 
   App* self = &app;
-  spawn_thread_or_stop([self] { startup_update_check(*self); });
+  spawn_thread_or_stop([self] {
+    (void)wait_for_site_page(*self, kStartupCheckWaitLimit);
+    startup_update_check(*self);
+  });
   return {};
 }
 

@@ -2,6 +2,7 @@
 // listener of window events. Both run on the main thread.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "host/lib/result.h"
@@ -20,5 +21,14 @@ inline constexpr double kMinContentWidth = 200;
 // Fails with "应用图标未配置" or the platform's error of a failed window, view, menu or tray step.
 Status setup_app(App& app);
 void on_main_window_event(App& app, std::string_view window, const WindowEvent& event);
+
+// The start-up update check keeps off the path to the site's page: its thread waits until `content` has
+// finished its second document (the site, once the start page let it in), at most this long.
+inline constexpr auto kStartupCheckWaitLimit = std::chrono::seconds(10);
+// Main thread: a document of `content` finished loading.
+void note_content_page_finished(App& app);
+// Any thread but the main one: true once `content` finished its second document, false after `limit`
+// (or at once when set-up did not run).
+bool wait_for_site_page(App& app, std::chrono::milliseconds limit);
 
 }  // namespace plink

@@ -4,6 +4,7 @@
 
 #include "host/config/local_origin.h"
 #include "host/platform/app.h"
+#include "host/shell/main_window.h"
 #include "host/shell/nav_action.h"
 #include "host/shell/run_state.h"
 #include "host/shell/site_scripts.h"
@@ -94,6 +95,7 @@ void on_content_new_window(App& app, std::string_view url) {
 
 void on_content_page_load(App& app, std::string_view view, PageLoadEvent event) {
   if (event != PageLoadEvent::kFinished) return;
+  note_content_page_finished(app);
   if (get_state<Immersive>(app).on.load()) (void)app.shell.eval_script(view, immersive_flag_script());
 }
 

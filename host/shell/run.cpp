@@ -72,6 +72,9 @@ void run_application(Shell& shell, Os& os, const PageBundle* pages, RunCallbacks
     if (!facility.init) continue;
     if (auto done = facility.init(*app); !done) fatal_stop("error while running application: " + done.error());
   }
+  // Only a process that stays opens the display: a later instance hands over even without one.
+  shell.open_display();
+  if (callbacks.on_first_instance) callbacks.on_first_instance(*app);
   shell.run_event_loop(*app);
   fatal_stop("the event loop returned");
 }

@@ -18,6 +18,9 @@ struct RunCallbacks {
   CommandDispatcher dispatcher;
   SetupHook setup;
   WindowEventListener window_listener;
+  // Main thread, once the single-instance guard has let this process go on, right before the event loop:
+  // start-up work that runs beside the first window (the early site probe). May be empty.
+  std::function<void(App& app)> on_first_instance;
 };
 
 // The name of the thread that builds the context.

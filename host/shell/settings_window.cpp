@@ -54,6 +54,7 @@ void create_settings_window(App& app) {
   ViewOptions view;
   view.label = kSettingsLabel;
   view.page = "settings.html";
+  view.pages = ViewPages::kLocalOnly;
   view.size = kSettingsInnerSize;
   view.zoom_control = false;
 

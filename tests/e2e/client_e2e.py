@@ -98,9 +98,11 @@ class Session:
         r = subprocess.run(args, env=self.env, capture_output=True, text=True)
         return r.stdout if r.returncode == 0 else ""
 
-    def launch(self):
+    def launch(self, without=()):
+        """Starts the client; `without` names variables of the session left out of its environment."""
+        env = {k: v for k, v in self.env.items() if k not in without}
         log = open(os.path.join(self.root, f"client-{len(self.procs)}.log"), "w")
-        p = subprocess.Popen([self.client], env=self.env, cwd=self.root, stdout=log, stderr=subprocess.STDOUT)
+        p = subprocess.Popen([self.client], env=env, cwd=self.root, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(p)
         return p
 
@@ -225,18 +227,23 @@ def case_close_hides(s):
     check(win in s.windows(MAIN_TITLE, visible_only=False), "the main window was destroyed")
 
 
-def case_second_instance(s):
+def case_second_instance(s, without=()):
     first = s.launch()
     win = s.main_window()
     s.x(["xdotool", "windowactivate", "--sync", str(win)])
     s.x(["xdotool", "key", "--clearmodifiers", "alt+F4"])
     wait_for(lambda: s.geometry(win).get("map") == "IsUnMapped", "the main window is hidden")
-    second = s.launch()
+    second = s.launch(without)
     code = second.wait(timeout=PATIENCE_S)
     check(code == 0, f"the second launch ended with {code}, not 0")
     wait_for(lambda: s.geometry(win).get("map") == "IsViewable", "the first instance's window is shown again")
     check(s.windows(MAIN_TITLE) == [win], "a second main window appeared")
     check(first.poll() is None, "the first instance ended")
+
+
+def case_second_instance_no_display(s):
+    """A later launch that could open no display still hands over: the guard comes before the display."""
+    case_second_instance(s, without=("DISPLAY", "WAYLAND_DISPLAY"))
 
 
 # The sidebar's bottom buttons, from the bottom edge of its 200-wide strip.
@@ -302,6 +309,7 @@ CASES = {
     "resize": case_resize,
     "close_hides": case_close_hides,
     "second_instance": case_second_instance,
+    "second_instance_no_display": case_second_instance_no_display,
     "settings_once": case_settings_once,
     "quit": case_quit,
     "immersive": case_immersive,

@@ -306,8 +306,8 @@ def run_quiet(args):
     return r.stdout
 
 
-def enter_namespaces(argv):
-    """Re-runs this script in private mount and network namespaces; only root may make them."""
+def enter_namespaces(argv, script=__file__):
+    """Re-runs `script` (this one by default) in private mount and network namespaces; only root may make them."""
     if os.geteuid() != 0:
         print("FAIL: these cases need root, to make private mount and network namespaces (unshare -mn)",
               file=sys.stderr)
@@ -321,7 +321,7 @@ def enter_namespaces(argv):
         print(f"FAIL: cannot make private mount and network namespaces: {trial.stderr.strip()}", file=sys.stderr)
         return 1
     cmd = [unshare, "--mount", "--net", "--propagation", "private", "--", sys.executable,
-           os.path.abspath(__file__), "--inside"] + argv
+           os.path.abspath(script), "--inside"] + argv
     return subprocess.call(cmd)
 
 
@@ -759,8 +759,9 @@ def private_x_sockets():
     """A socket folder of this namespace's own for its X servers; nothing else in /tmp is hidden.
 
     Xvfb -displayfd takes the first display whose abstract socket is free (here :0, as those sockets are
-    private to this network namespace) and puts its socket file in /tmp/.X11-unix, replacing any it finds
-    there, that of an outside :0 too. A build folder or clone under /tmp stays in view.
+    private to this network namespace), writes no lock file, and puts its socket file in /tmp/.X11-unix,
+    replacing any it finds there, that of an outside :0 too. With the folder private, cases running at once
+    may all use :0, each its own. A build folder or clone under /tmp stays in view.
     """
     try:
         os.mkdir(X11_SOCKETS)

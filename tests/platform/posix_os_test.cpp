@@ -1,6 +1,8 @@
 #include "host/platform/posix/posix_os.h"
 
 #include <glib.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "host/platform/posix/single_instance_posix.h"
 
@@ -209,6 +212,7 @@ TEST(SingleInstance, LaterInstanceHandsOverToTheFirst) {
   received = {};
   expect_hand_over(id, *first, received);
   std::filesystem::remove(single_instance_socket_path(id));
+  std::filesystem::remove(single_instance_lock_path(id));
 }
 
 TEST(SingleInstance, StaleSocketOfACrashedInstanceIsTakenOver) {
@@ -232,7 +236,87 @@ TEST(SingleInstance, StaleSocketOfACrashedInstanceIsTakenOver) {
             InstanceRole::kFirst);
   expect_hand_over(id, *first, received);
   std::filesystem::remove(path);
+  std::filesystem::remove(single_instance_lock_path(id));
 }
+
+// One byte from the pipe; false when none comes. The patience only guards against a hang.
+bool read_report(int fd, char& c) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 60000) == 1 && read(fd, &c, 1) == 1;
+}
+
+// A launch in a forked child, held until the parent closes `go`. It reports 'H' when it handed over;
+// as the first instance it reports 'F', then 'A' once every other launch has been heard, and ends
+// without removing its socket file, as a crashed instance would.
+pid_t launch_held(const std::string& identifier, const int go[2], const int report[2], int others) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(go[1]);
+  close(report[0]);
+  char c;
+  if (read(go[0], &c, 1) != 0) _exit(3);
+  auto os = make_posix_os();
+  int heard = 0;
+  InstanceRole role = os->acquire_single_instance(identifier, [&](std::vector<std::string>, std::string) { ++heard; });
+  if (role == InstanceRole::kHandedOver) _exit(write(report[1], "H", 1) == 1 ? 0 : 4);
+  if (write(report[1], "F", 1) != 1) _exit(4);
+  while (heard < others) g_main_context_iteration(nullptr, TRUE);
+  _exit(write(report[1], "A", 1) == 1 ? 0 : 4);
+}
+
+// Runs one round of `launches` launches released together; the number of first instances, or -1 when
+// a launch went silent or failed.
+int race_round(const std::string& identifier, int launches) {
+  int go[2], report[2];
+  if (pipe(go) != 0 || pipe(report) != 0) return -1;
+  std::vector<pid_t> children;
+  for (int i = 0; i < launches; ++i) children.push_back(launch_held(identifier, go, report, launches - 1));
+  close(go[0]);
+  close(report[1]);
+  close(go[1]);  // releases them all at once
+  // Each launch reports its role; a single first instance's 'A' may come before the last 'H'.
+  int firsts = 0, roles = 0;
+  bool all_heard = false, silent = false;
+  while (!silent && (roles < launches || (firsts == 1 && !all_heard))) {
+    char c = 0;
+    silent = !read_report(report[0], c);
+    firsts += c == 'F';
+    roles += c == 'F' || c == 'H';
+    all_heard = all_heard || c == 'A';
+  }
+  if (silent || firsts != 1) {
+    for (pid_t child : children) kill(child, SIGKILL);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    silent = silent || (firsts == 1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  }
+  close(report[0]);
+  return silent ? -1 : firsts;
+}
+
+struct Race {
+  int launches;
+  int rounds;
+};
+
+class SingleInstanceRace : public ::testing::TestWithParam<Race> {};
+
+// Each round after the first starts over the socket file that the last first instance left behind.
+TEST_P(SingleInstanceRace, LaunchesReleasedTogetherYieldOneFirstInstance) {
+  const Race race = GetParam();
+  std::string id = test_identifier(("race" + std::to_string(race.launches)).c_str());
+  for (int round = 0; round < race.rounds; ++round) {
+    int firsts = race_round(id, race.launches);
+    ASSERT_EQ(firsts, 1) << "round " << round << " of " << race.launches << " launches (-1: a launch went silent or failed)";
+  }
+  std::filesystem::remove(single_instance_socket_path(id));
+  std::filesystem::remove(single_instance_lock_path(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, SingleInstanceRace, ::testing::Values(Race{2, 300}, Race{8, 100}),
+                         [](const auto& round) { return std::to_string(round.param.launches); });
 
 }  // namespace
 }  // namespace plink

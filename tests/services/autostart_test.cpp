@@ -321,10 +321,104 @@ TEST_F(AutostartCommands, RefusesAnythingButABoolean) {
 }
 
 #ifndef _WIN32
-TEST_F(AutostartCommands, HiddenEntryCountsAsOff) {
-  std::filesystem::create_directories(entry().parent_path());
-  std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nHidden=true\n";
+// The entry as the session reads it: the user's entry in the config home, else the first machine-wide one.
+class XdgAutostart : public AutostartCommands {
+ protected:
+  void SetUp() override {
+    AutostartCommands::SetUp();
+    os_.set_system_config_folders({temp_.path() / "xdg1", temp_.path() / "xdg2"});
+  }
+  std::filesystem::path system_entry(int folder) const {
+    return temp_.path() / ("xdg" + std::to_string(folder)) / "autostart" / "vimbalaPlink.desktop";
+  }
+  static void put(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+constexpr char kHead[] = "[Desktop Entry]\nType=Application\nName=vimbalaPlink\nExec=/opt/vimbalaplink\n";
+
+TEST_F(XdgAutostart, ReadsTheEntryAsTheSessionDoes) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> user;
+    std::optional<std::string> system1;
+    std::optional<std::string> system2;
+    bool on;
+  };
+  const std::string head = kHead;
+  const std::vector<Case> cases = {
+      {"no entry anywhere", {}, {}, {}, false},
+      {"a plain entry", head, {}, {}, true},
+      {"Hidden=true", head + "Hidden=true\n", {}, {}, false},
+      {"spaces around =", head + "Hidden = true\n", {}, {}, false},
+      {"CRLF lines", "[Desktop Entry]\r\nType=Application\r\nHidden=true\r\n", {}, {}, false},
+      {"GNOME's switch off", head + "X-GNOME-Autostart-enabled=false\n", {}, {}, false},
+      {"GNOME's switch off, spaced, CRLF", head + "X-GNOME-Autostart-enabled = false\r\n", {}, {}, false},
+      {"GNOME's switch on", head + "X-GNOME-Autostart-enabled=true\n", {}, {}, true},
+      {"Hidden=false", head + "Hidden=false\n", {}, {}, true},
+      {"the last of a repeated key", head + "Hidden=true\nHidden=false\n", {}, {}, true},
+      {"a comment", head + "# Hidden=true\n", {}, {}, true},
+      {"another group's key", head + "[Desktop Action x]\nHidden=true\n", {}, {}, true},
+      {"a machine-wide entry", {}, {}, head, true},
+      {"a hidden machine-wide entry", {}, head + "Hidden=true\n", {}, false},
+      {"the user's entry over a hidden machine-wide one", head, head + "Hidden=true\n", {}, true},
+      {"the user's hidden entry over a machine-wide one", head + "Hidden=true\n", head, head, false},
+      {"the first machine-wide folder over the next", {}, head + "X-GNOME-Autostart-enabled=false\n", head, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(config_ / "autostart");
+    std::filesystem::remove_all(temp_.path() / "xdg1");
+    std::filesystem::remove_all(temp_.path() / "xdg2");
+    if (c.user) put(entry(), *c.user);
+    if (c.system1) put(system_entry(1), *c.system1);
+    if (c.system2) put(system_entry(2), *c.system2);
+    auto on = get_autostart(app_);
+    ASSERT_TRUE(on.ok()) << c.what << ": " << on.error();
+    EXPECT_EQ(*on, c.on) << c.what;
+  }
+}
+
+TEST_F(XdgAutostart, SwitchingOffHidesAMachineWideEntry) {
+  put(system_entry(2), kHead);
+  ASSERT_EQ(get_autostart(app_).value(), true);
+  ASSERT_TRUE(set({{"enabled", false}}).ok());
   EXPECT_EQ(get_autostart(app_).value(), false);
+  EXPECT_EQ(read(entry()), "[Desktop Entry]\nType=Application\nName=vimbalaPlink\nHidden=true\n");
+  EXPECT_EQ(read(system_entry(2)), kHead);
+  ASSERT_TRUE(set({{"enabled", true}}).ok());
+  EXPECT_EQ(get_autostart(app_).value(), true);
+
+  // With no machine-wide entry to hide, switching off leaves no entry behind.
+  std::filesystem::remove(system_entry(2));
+  ASSERT_TRUE(set({{"enabled", false}}).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(entry())));
+}
+
+TEST_F(XdgAutostart, SwitchingOnReplacesALinkedEntryAndLeavesItsTarget) {
+  const std::filesystem::path launcher = temp_.path() / "my-launcher.desktop";
+  put(launcher, kHead + std::string("Hidden=true\n"));
+  std::filesystem::create_directories(entry().parent_path());
+  std::filesystem::create_symlink(launcher, entry());
+  ASSERT_EQ(get_autostart(app_).value(), false);
+
+  ASSERT_TRUE(set({{"enabled", true}}).ok());
+  EXPECT_EQ(get_autostart(app_).value(), true);
+  EXPECT_FALSE(std::filesystem::is_symlink(entry()));
+  EXPECT_EQ(read(launcher), kHead + std::string("Hidden=true\n"));
+  // The entry is written beside itself and renamed into place: nothing else is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(entry().parent_path())) {
+    names.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"vimbalaPlink.desktop"});
 }
 #endif
 

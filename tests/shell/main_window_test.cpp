@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "host/shell/site_scripts.h"
 #include "host/shell/user_agent.h"
@@ -61,6 +62,7 @@ TEST(SetupApp, BuildsWindowViewsAndTrayInOrder) {
   EXPECT_FALSE(sidebar->options.user_agent.has_value());
   EXPECT_FALSE(sidebar->options.zoom_control);
   EXPECT_FALSE(sidebar->options.init_script.has_value());
+  EXPECT_EQ(sidebar->options.pages, ViewPages::kLocalOnly);
   EXPECT_FALSE(sidebar->options.on_navigation || sidebar->options.on_new_window || sidebar->options.on_page_load);
 
   const auto* content = p.shell.view("content");
@@ -70,6 +72,8 @@ TEST(SetupApp, BuildsWindowViewsAndTrayInOrder) {
   EXPECT_EQ(content->options.user_agent, build_user_agent(p.os));
   EXPECT_TRUE(content->options.zoom_control);
   EXPECT_EQ(content->options.init_script, content_init_script());
+  // The site's view keeps the engine's full settings and a process of its own.
+  EXPECT_EQ(content->options.pages, ViewPages::kAny);
   EXPECT_TRUE(content->options.on_navigation && content->options.on_new_window && content->options.on_page_load);
 }
 
@@ -163,6 +167,24 @@ testing::Platform<ShellType>& after_setup() {
   if (!setup_app(p.app).ok()) ADD_FAILURE() << "set-up failed";
   p.shell.clear_calls();
   return p;
+}
+
+TEST(SetupApp, TheStartupUpdateCheckWaitsForTheSitesPage) {
+  auto& p = make_platform();
+  EXPECT_FALSE(wait_for_site_page(p.app, std::chrono::milliseconds(0)));  // no set-up, nothing to wait for
+  ASSERT_TRUE(setup_app(p.app).ok());
+  const auto* content = p.shell.view("content");
+  ASSERT_NE(content, nullptr);
+  // The start page alone is not the site.
+  content->options.on_page_load("content", PageLoadEvent::kStarted);
+  content->options.on_page_load("content", PageLoadEvent::kFinished);
+  EXPECT_FALSE(wait_for_site_page(p.app, std::chrono::milliseconds(1)));
+  std::thread site([&] {
+    content->options.on_page_load("content", PageLoadEvent::kStarted);
+    content->options.on_page_load("content", PageLoadEvent::kFinished);
+  });
+  EXPECT_TRUE(wait_for_site_page(p.app, std::chrono::minutes(1)));
+  site.join();
 }
 
 TEST(MainWindowEvent, CloseOfMainHidesAndKeepsIt) {

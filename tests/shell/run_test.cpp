@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ TEST(Run, LaterInstanceHandsOverAndExitsZeroBeforeOtherFacilities) {
     EXPECT_EQ(exit.code, 0);
   }
   EXPECT_TRUE(rec.order.empty());
-  EXPECT_TRUE(shell.calls().empty());
+  EXPECT_TRUE(shell.calls().empty());  // the display is never opened
 }
 
 // An os whose icon decode throws: the context thread ends without a context.
@@ -105,6 +107,33 @@ TEST(Run, ContextFailureExitsWith101AndOneStderrLine) {
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err, "the generated context failed during creation\n");
   EXPECT_TRUE(rec.order.empty());
+}
+
+// Ends the process when start-up opens the display: 0 when the start instant and the guard came first.
+class DisplayCheckingShell : public FakeShell {
+ public:
+  explicit DisplayCheckingShell(FakeOs& os) : os_(os) {}
+  void open_display() override {
+    auto calls = os_.calls();
+    bool guarded = std::find(calls.begin(), calls.end(), "acquire_single_instance com.tavrin.pc") != calls.end();
+    std::_Exit(start_instant().has_value() && guarded ? 0 : 1);
+  }
+
+ private:
+  FakeOs& os_;
+};
+
+TEST(RunDeathTest, StartInstantAndGuardComeBeforeTheDisplay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    if (start_instant()) std::_Exit(2);  // not a fresh process
+    FakeOs os;
+    DisplayCheckingShell shell(os);
+    Recorder rec;
+    App* app = nullptr;
+    run_application(shell, os, nullptr, callbacks(rec, &app));
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunDeathTest, SetupFailureIsAFatalStopWithTheHookText) {

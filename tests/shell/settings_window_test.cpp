@@ -90,6 +90,7 @@ TEST(OpenSettings, BuildsTheWindowOnItsOwnThread) {
   EXPECT_EQ(view->options.page, "settings.html");
   EXPECT_FALSE(view->options.user_agent.has_value());
   EXPECT_FALSE(view->options.zoom_control);
+  EXPECT_EQ(view->options.pages, ViewPages::kLocalOnly);
   EXPECT_FALSE(view->options.init_script.has_value());
   EXPECT_FALSE(view->options.on_navigation || view->options.on_new_window || view->options.on_page_load);
 }

@@ -166,6 +166,11 @@ void FakeOs::set_known_folder(KnownFolder folder, std::optional<std::filesystem:
   }
 }
 
+void FakeOs::set_system_config_folders(std::vector<std::filesystem::path> folders) {
+  std::lock_guard lock(mutex_);
+  system_config_folders_ = std::move(folders);
+}
+
 void FakeOs::set_temp_dir(std::filesystem::path path) {
   std::lock_guard lock(mutex_);
   temp_dir_ = std::move(path);
@@ -224,6 +229,12 @@ Result<std::filesystem::path> FakeOs::known_folder(KnownFolder folder) {
   auto it = folders_.find(folder);
   if (it == folders_.end()) return Error{"Element not found."};
   return it->second;
+}
+
+std::vector<std::filesystem::path> FakeOs::system_config_folders() {
+  std::lock_guard lock(mutex_);
+  record("system_config_folders");
+  return system_config_folders_;
 }
 
 std::filesystem::path FakeOs::temp_dir() {

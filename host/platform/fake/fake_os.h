@@ -49,6 +49,7 @@ class FakeOs : public Os {
   std::size_t open_registry_keys() const;
 
   void set_known_folder(KnownFolder folder, std::optional<std::filesystem::path> path);
+  void set_system_config_folders(std::vector<std::filesystem::path> folders);
   void set_temp_dir(std::filesystem::path path);
   void set_executable_path(Result<std::filesystem::path> path);
   void set_command_line(std::vector<std::string> args);
@@ -73,6 +74,7 @@ class FakeOs : public Os {
   OsStatus delete_registry_value(RegistryKey key, std::string_view name) override;
   void close_registry_key(RegistryKey key) override;
   Result<std::filesystem::path> known_folder(KnownFolder folder) override;
+  std::vector<std::filesystem::path> system_config_folders() override;
   std::filesystem::path temp_dir() override;
   Result<std::filesystem::path> executable_path() override;
   std::vector<std::string> command_line() override;
@@ -103,6 +105,7 @@ class FakeOs : public Os {
   std::map<RegistryKey, OpenKey> open_keys_;
   RegistryKey next_key_ = 1;
   std::map<KnownFolder, std::filesystem::path> folders_;
+  std::vector<std::filesystem::path> system_config_folders_;
   std::filesystem::path temp_dir_;
   Result<std::filesystem::path> executable_{std::filesystem::path("/opt/vimbalaPlink/vimbalaplink")};
   std::vector<std::string> command_line_{"vimbalaplink"};

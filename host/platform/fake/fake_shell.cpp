@@ -108,6 +108,8 @@ std::optional<Error> FakeShell::record(const std::string& call) {
   return std::nullopt;
 }
 
+void FakeShell::open_display() { record("open_display"); }
+
 void FakeShell::run_event_loop(App& app) {
   record("run_event_loop");
   if (app.setup) {
@@ -296,6 +298,8 @@ Status FakeShell::deliver_event(std::string_view label, std::uint64_t listener, 
 }
 
 #undef PLINK_FAKE_VIEW_OP
+
+void FakeShell::warm_up_site(std::string_view host) { (void)record("warm_up_site " + std::string(host)); }
 
 Result<MenuItemHandle> FakeShell::create_menu_item(const MenuItemSpec& spec) {
   if (auto e = record("create_menu_item " + spec.id)) return *e;

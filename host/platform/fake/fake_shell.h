@@ -65,6 +65,7 @@ class FakeShell : public Shell {
   void user_closes(App& app, const std::string& window);
   void remove_window(const std::string& label);
 
+  void open_display() override;
   [[noreturn]] void run_event_loop(App& app) override;
   bool is_main_thread() override;
   Status post_to_main(std::function<void()> task) override;
@@ -91,6 +92,7 @@ class FakeShell : public Shell {
   Status eval_script(std::string_view view, std::string_view script) override;
   Status navigate_webview(std::string_view view, std::string_view url) override;
   Status clear_webview_data(std::string_view view) override;
+  void warm_up_site(std::string_view host) override;
   Status deliver_event(std::string_view view, std::uint64_t listener, const nlohmann::json& event) override;
 
   Result<MenuItemHandle> create_menu_item(const MenuItemSpec& spec) override;

@@ -1,10 +1,14 @@
 // The command bridge: page scripts in the page world, a relay in a world of its own that alone reaches the host.
 //
-// Page code posts {__plink_out: call} to its own window. The relay, injected into the top frame only and in a
-// script world page code cannot enter, accepts only messages whose source is its own window, stamps each call
-// with the origin of its own document and forwards it to a message handler that exists only in that world.
-// Answers come back through the relay's promise for that message, so they reach the document that asked.
+// Page code dispatches a "__plink_out" event with the call's JSON text on its own window. The relay, injected
+// into the top frame only and in a script world page code cannot enter, hears it at once (an event crosses
+// worlds synchronously; a text detail passes as it is), pairs the text with the origin of its own document and
+// forwards both to a message handler that exists only in that world. The host's answer comes back through the
+// relay's promise for that message as a "__plink_in" event on the same window, so it reaches the document
+// that asked. Frames of another origin cannot dispatch on this window at all.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
@@ -20,37 +24,24 @@ constexpr char kRelayHandler[] = "plinkRelay";
 constexpr char kRelayScript[] = R"JS((function () {
   'use strict';
   var channel = window.webkit.messageHandlers.plinkRelay;
+  var dispatch = window.dispatchEvent.bind(window);
   function originOfDocument() {
     var origin = location.origin;
     if (origin && origin !== 'null') return origin;
     return location.protocol + '//' + location.host;
   }
-  function answer(value) { window.postMessage({__plink_in: value}, '*'); }
-  window.addEventListener('message', function (e) {
-    if (e.source !== window) return;
-    var data = e.data;
-    if (data === null || typeof data !== 'object' || !('__plink_out' in data)) return;
-    var call = data.__plink_out;
-    if (call === null || typeof call !== 'object' || call.kind !== 'invoke') return;
-    var id = call.id;
-    var text;
-    try {
-      text = JSON.stringify({origin: originOfDocument(), id: id, cmd: call.cmd, args: call.args});
-    } catch (err) {
-      answer({kind: 'answer', id: id, ok: false, value: String(err && err.message || err)});
-      return;
-    }
-    channel.postMessage(text).then(function (reply) {
-      answer(JSON.parse(reply));
-    }, function (err) {
-      answer({kind: 'answer', id: id, ok: false, value: String(err && err.message || err)});
-    });
+  window.addEventListener('__plink_out', function (e) {
+    var call = e.detail;
+    if (typeof call !== 'string') return;
+    // The host answers every well-formed call; a malformed one gets no answer.
+    channel.postMessage([originOfDocument(), call]).then(function (reply) {
+      if (typeof reply === 'string') dispatch(new CustomEvent('__plink_in', {detail: reply}));
+    }, function () {});
   });
 })();)JS";
 
-// Delivers one event to the page; the arguments arrive as variables, so nothing is escaped.
-constexpr char kDeliverEventBody[] =
-    "window.postMessage({__plink_in: {kind: 'event', listener: listener, event: JSON.parse(event)}}, '*');";
+// Delivers one event to the page; the message arrives as a variable, so nothing is escaped.
+constexpr char kDeliverEventBody[] = "window.dispatchEvent(new CustomEvent('__plink_in', {detail: message}));";
 
 struct RelayTarget {
   GtkShell* shell;
@@ -96,18 +87,33 @@ CommandAnswer answer_for(std::shared_ptr<PendingReply> pending) {
   };
 }
 
-gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* target = static_cast<RelayTarget*>(data);
-  GtkShell* shell = target->shell;
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
+// A text of the relay's message, or none.
+std::optional<std::string> text_at(JSCValue* message, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(message, index);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(item)) {
+    char* raw = jsc_value_to_string(item);
     text = raw;
     g_free(raw);
   }
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
-      !message.contains("origin") || !message["origin"].is_string()) {
+  g_object_unref(item);
+  return text;
+}
+
+// The relay's message: [the origin it read from its own document, the page's call as JSON text].
+gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* target = static_cast<RelayTarget*>(data);
+  GtkShell* shell = target->shell;
+  std::optional<std::string> origin;
+  std::optional<std::string> text;
+  if (jsc_value_is_array(value)) {
+    origin = text_at(value, 0);
+    text = text_at(value, 1);
+  }
+  nlohmann::json message = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+  bool well_formed = origin && message.is_object() && message.contains("kind") && message["kind"] == "invoke" &&
+                     message.contains("cmd") && message["cmd"].is_string();
+  if (!well_formed) {
     webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
     return TRUE;
   }
@@ -126,10 +132,10 @@ gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
 
   CommandCall call;
   call.name = message["cmd"].get<std::string>();
-  if (message.contains("args") && !message["args"].is_null()) call.payload = message["args"];
+  if (message.contains("args") && !message["args"].is_null()) call.payload = std::move(message["args"]);
   call.view_label = view->label;
   call.window_label = view->window;
-  call.origin = message["origin"].get<std::string>();
+  call.origin = std::move(*origin);
   call.local_origin = call.origin == kLocalOrigin;
   call.answer = answer_for(std::move(pending));
   route_page_call(*app, std::move(call));
@@ -164,14 +170,14 @@ void GtkShell::add_bridge(ViewRecord& view) {
 }
 
 Status GtkShell::deliver_event(std::string_view view, std::uint64_t listener, const nlohmann::json& event) {
-  std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return request([this, label = std::string(view), listener, text]() -> Status {
+  nlohmann::json message{{"kind", "event"}, {"listener", listener}, {"event", event}};
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return request([this, label = std::string(view), text]() -> Status {
     ViewRecord* record = find_view(label);
     if (!record) return view_not_found(label);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "listener", g_variant_new_double(static_cast<double>(listener)));
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
     webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(record->widget), kDeliverEventBody, -1,
                                                    g_variant_builder_end(&args), kRelayWorld, nullptr, nullptr,
                                                    nullptr, nullptr);

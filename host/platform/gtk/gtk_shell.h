@@ -8,7 +8,7 @@
 
 namespace plink {
 
-// Initialises GTK; a machine without a display is a fatal stop.
+// Touches no display until open_display.
 std::unique_ptr<Shell> make_gtk_shell();
 
 // Lets tests drive the shell by iterating the main context themselves instead of run_event_loop.

@@ -69,6 +69,10 @@ Status GtkShell::request_exit(int code) {
   return post_to_main(quit);
 }
 
+void GtkShell::open_display() {
+  if (!gtk_init_check(nullptr, nullptr)) fatal_stop("Failed to initialize gtk backend: cannot open display");
+}
+
 void GtkShell::run_event_loop(App& app) {
   app_ = &app;
   {
@@ -130,10 +134,7 @@ void GtkShell::run_pre_exit_cleanup() {
 
 }  // namespace gtk
 
-std::unique_ptr<Shell> make_gtk_shell() {
-  if (!gtk_init_check(nullptr, nullptr)) fatal_stop("Failed to initialize gtk backend: cannot open display");
-  return std::make_unique<gtk::GtkShell>();
-}
+std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<gtk::GtkShell>(); }
 
 void attach_app_for_testing(Shell& shell, App& app) { static_cast<gtk::GtkShell&>(shell).attach(app); }
 

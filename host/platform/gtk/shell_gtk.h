@@ -70,6 +70,7 @@ class GtkShell : public Shell {
   GtkShell();
   ~GtkShell() override;
 
+  void open_display() override;
   [[noreturn]] void run_event_loop(App& app) override;
   bool is_main_thread() override;
   Status post_to_main(std::function<void()> task) override;
@@ -97,6 +98,7 @@ class GtkShell : public Shell {
   Status navigate_webview(std::string_view view, std::string_view url) override;
   Status clear_webview_data(std::string_view view) override;
   Status deliver_event(std::string_view view, std::uint64_t listener, const nlohmann::json& event) override;
+  void warm_up_site(std::string_view host) override;
 
   Result<MenuItemHandle> create_menu_item(const MenuItemSpec& spec) override;
   Result<MenuHandle> build_menu(const std::vector<MenuEntry>& entries) override;
@@ -132,6 +134,8 @@ class GtkShell : public Shell {
   // view_gtk.cpp
   Status build_view(const std::string& window, const ViewOptions& options, bool fills_window);
   WebKitWebContext* web_context();
+  // A live view of the local pages alone, whose web process the next such view shares; or null.
+  GtkWidget* local_pages_widget();
   // navigation_gtk.cpp
   void add_navigation(ViewRecord& view);
   void add_navigation_rules(ViewRecord& view);

@@ -86,6 +86,15 @@ void on_load_changed(WebKitWebView* widget, WebKitLoadEvent event, gpointer data
 
 std::filesystem::path app_folder(const char* base) { return std::filesystem::path(base) / kIdentifier; }
 
+// The local pages draw a few buttons and never go back: software drawing and nothing cached or kept warm.
+void lighten(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+}
+
 }  // namespace
 
 void on_view_destroyed(GtkWidget* widget, gpointer data) {
@@ -117,9 +126,24 @@ WebKitWebContext* GtkShell::web_context() {
   return context_;
 }
 
+void GtkShell::warm_up_site(std::string_view host) {
+  (void)request([this, host = std::string(host)]() -> Status {
+    // Starts the network process, which resolves the name while the first views come up.
+    webkit_web_context_prefetch_dns(web_context(), host.c_str());
+    return {};
+  });
+}
+
 ViewRecord* GtkShell::find_view(std::string_view label) {
   auto it = views_.find(label);
   return it == views_.end() ? nullptr : it->second.get();
+}
+
+GtkWidget* GtkShell::local_pages_widget() {
+  for (auto& [label, view] : views_) {
+    if (view->options.pages == ViewPages::kLocalOnly && view->widget) return view->widget;
+  }
+  return nullptr;
 }
 
 ViewRecord* GtkShell::view_of_widget(GtkWidget* widget) {
@@ -134,6 +158,9 @@ Status GtkShell::build_view(const std::string& window_label, const ViewOptions& 
 
   WebKitSettings* settings = webkit_settings_new();
   if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+  if (options.pages == ViewPages::kLocalOnly) lighten(settings);
+  // Views of the local pages share one web process; every other view gets its own.
+  GtkWidget* related = options.pages == ViewPages::kLocalOnly ? local_pages_widget() : nullptr;
 
   auto record = std::make_unique<ViewRecord>();
   record->label = options.label;
@@ -155,8 +182,11 @@ Status GtkShell::build_view(const std::string& window_label, const ViewOptions& 
     webkit_user_script_unref(script);
   }
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings", settings,
-                                              "user-content-manager", view.content, nullptr));
+  GtkWidget* widget =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                        "user-content-manager", view.content, nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings", settings,
+                                        "user-content-manager", view.content, nullptr));
   g_object_unref(settings);
   g_object_unref(view.content);
   view.widget = widget;

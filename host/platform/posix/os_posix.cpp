@@ -46,6 +46,14 @@ class PosixOs final : public Os {
     return std::filesystem::path(dir);
   }
 
+  std::vector<std::filesystem::path> system_config_folders() override {
+    std::vector<std::filesystem::path> out;
+    for (const char* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir) {
+      if (**dir) out.emplace_back(*dir);
+    }
+    return out;
+  }
+
   std::filesystem::path temp_dir() override { return g_get_tmp_dir(); }
 
   Result<std::filesystem::path> executable_path() override {

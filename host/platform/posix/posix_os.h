@@ -17,6 +17,8 @@ std::unique_ptr<Os> make_posix_os();
 
 // The socket of the single-instance guard: in the user's runtime folder, named from the identifier.
 std::filesystem::path single_instance_socket_path(std::string_view identifier);
+// The lock beside it that makes the guard's decision one launch at a time.
+std::filesystem::path single_instance_lock_path(std::string_view identifier);
 
 // KEY=value lines of an os-release file, with shell-style quoting removed.
 std::map<std::string, std::string> parse_os_release(std::string_view text);

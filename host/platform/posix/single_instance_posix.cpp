@@ -1,7 +1,9 @@
 #include "host/platform/posix/single_instance_posix.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -57,13 +59,43 @@ std::string hand_over_text() {
   return text;
 }
 
-// Connects to a running first instance and hands over; false when none answers.
-bool hand_over(const sockaddr_un& addr) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+// Held while a launch decides, so that connect, bind and the removal of a stale socket are one step
+// for it: no other launch is then between its bind and its listen. The system drops it with the process.
+class DecisionLock {
+ public:
+  explicit DecisionLock(const std::filesystem::path& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DecisionLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DecisionLock(const DecisionLock&) = delete;
+  DecisionLock& operator=(const DecisionLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+enum class Peer { kHandedOver, kNobody, kUnreachable };
+
+// Connects to a running first instance and hands over. kNobody only when no socket listens on the path.
+Peer hand_over(const sockaddr_un& addr) {
+  int fd = -1;
+  for (;;) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Peer::kUnreachable;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+    int err = errno;
     close(fd);
-    return false;
+    if (err == EINTR) continue;
+    return err == ECONNREFUSED || err == ENOENT ? Peer::kNobody : Peer::kUnreachable;
   }
   std::string text = hand_over_text();
   std::size_t sent = 0;
@@ -74,7 +106,7 @@ bool hand_over(const sockaddr_un& addr) {
     sent += static_cast<std::size_t>(n);
   }
   close(fd);
-  return true;
+  return Peer::kHandedOver;
 }
 
 void finish(Incoming* in) {
@@ -161,6 +193,10 @@ std::filesystem::path single_instance_socket_path(std::string_view identifier) {
   return std::filesystem::path(g_get_user_runtime_dir()) / (std::string(identifier) + "-si.sock");
 }
 
+std::filesystem::path single_instance_lock_path(std::string_view identifier) {
+  return std::filesystem::path(g_get_user_runtime_dir()) / (std::string(identifier) + "-si.lock");
+}
+
 void parse_hand_over(std::string_view text, std::vector<std::string>& args, std::string& cwd) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   std::size_t bar = text.find('|');
@@ -180,19 +216,19 @@ InstanceRole acquire_instance_socket(std::string_view identifier, SecondInstance
   auto addr = socket_address(path);
   // A path too long for a socket: run without the guard.
   if (!addr) return InstanceRole::kFirst;
-  // The second round follows the removal of a socket file that nobody answers on.
-  for (int round = 0; round < 2; ++round) {
-    if (hand_over(*addr)) return InstanceRole::kHandedOver;
-    int fd = listen_on(*addr);
-    if (fd >= 0) {
-      serve(fd, std::move(handler));
-      return InstanceRole::kFirst;
-    }
-    // Any failure but a taken path: run without the guard.
-    if (errno != EADDRINUSE) return InstanceRole::kFirst;
-    // A crashed instance left its socket file behind.
+  DecisionLock lock(single_instance_lock_path(identifier));
+  Peer peer = hand_over(*addr);
+  if (peer == Peer::kHandedOver) return InstanceRole::kHandedOver;
+  int fd = listen_on(*addr);
+  if (fd < 0 && errno == EADDRINUSE && peer == Peer::kNobody && lock.held()) {
+    // Nobody listens on it and no launch can be binding it now: a crashed instance left it behind.
     unlink(path.c_str());
+    fd = listen_on(*addr);
   }
+  // Any other failure: run without the guard.
+  if (fd < 0) return InstanceRole::kFirst;
+  // Listening before the lock is released: the next launch to decide finds this instance.
+  serve(fd, std::move(handler));
   return InstanceRole::kFirst;
 }
 

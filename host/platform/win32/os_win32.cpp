@@ -91,6 +91,8 @@ class Win32Os final : public Os {
     return out;
   }
 
+  std::vector<std::filesystem::path> system_config_folders() override { return {}; }
+
   std::filesystem::path temp_dir() override {
     wchar_t buffer[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 1, buffer);

@@ -34,6 +34,10 @@ class BridgeTest : public ShellTest {
         std::thread([answer = call.answer, args = calls.back().args] { answer(nlohmann::ordered_json(args)); }).detach();
         return true;
       }
+      if (call.name == "later") {
+        held = call.answer;
+        return true;
+      }
       if (call.name == "fail") {
         call.answer(Error{"失败: boom"});
         return true;
@@ -46,6 +50,7 @@ class BridgeTest : public ShellTest {
   }
 
   std::vector<SeenCall> calls;
+  CommandAnswer held;  // the answer of the last "later" call, given by the test
 };
 
 TEST_F(BridgeTest, ACallOfTheLocalPageIsAnsweredAndAFailureRejectsWithItsText) {
@@ -167,17 +172,53 @@ TEST_F(OtherOriginTest, CallsQueuedJustBeforeANavigationToTheLocalOriginKeepThei
   }
 }
 
-TEST_F(BridgeTest, AFrameInsideTheLocalPageCannotPostAsIt) {
+TEST_F(OtherOriginTest, AnAnswerForTheLocalPageNeverReachesThePageThatFollowsIt) {
+  (void)run_js("content", "__HOST__.core.invoke('later', {}); return true;");
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(held); }));
+  ASSERT_TRUE(shell().navigate_webview("content", remote).ok());
+  ASSERT_TRUE(wait_loaded("content", 2));
+  ASSERT_TRUE(run_js("content", "window.seen = []; addEventListener('__plink_in', e => seen.push(e.detail)); return true;"));
+  held(nlohmann::ordered_json("meant for the local page"));
+  // The remote page's own call comes back after the held answer; it is all the page hears.
+  auto seen = run_js("content", "await __HOST__.core.invoke('echo', {own: true}); return seen.length;");
+  EXPECT_EQ(seen, nlohmann::json(1));
+}
+
+TEST_F(BridgeTest, AFrameOfAnotherOriginInsideTheLocalPageCannotCallAsIt) {
+  // Frames of an opaque origin try every way to the relay: events on the parent's window and on their own,
+  // window messages, and their own bridge. (A frame of the same origin reaches the page's __HOST__ anyway.)
   auto result = run_js("content", R"(
-    const f = document.createElement('iframe');
-    f.srcdoc = '<script>' +
-      'parent.postMessage({__plink_out: {kind: "invoke", id: 999, cmd: "echo", args: {forged: "parent"}}}, "*");' +
-      'window.postMessage({__plink_out: {kind: "invoke", id: 998, cmd: "echo", args: {forged: "self"}}}, "*");' +
-      'setTimeout(() => parent.postMessage("frame-done", "*"), 50);' +
-      '</' + 'script>';
-    const done = new Promise(r => addEventListener('message', e => { if (e.data === 'frame-done') r(); }));
-    document.body.appendChild(f);
-    await done;
+    const attempt = `<script>
+      const call = tag => ({kind: 'invoke', id: 999, cmd: 'echo', args: {forged: tag}});
+      try {
+        parent.dispatchEvent(new CustomEvent('__plink_out', {detail: JSON.stringify(call('parent-event'))}));
+      } catch (e) {}
+      window.dispatchEvent(new CustomEvent('__plink_out', {detail: JSON.stringify(call('own-event'))}));
+      parent.postMessage({__plink_out: call('parent-message')}, '*');
+      if (window.__HOST__) window.__HOST__.core.invoke('echo', {forged: 'bridge'}).catch(() => {});
+      setTimeout(() => parent.postMessage('frame-done', '*'), 50);
+    </` + `script>`;
+    let done = 0;
+    const both = new Promise(r => addEventListener('message', e => { if (e.data === 'frame-done' && ++done === 2) r(); }));
+    const sandboxed = document.createElement('iframe');
+    sandboxed.sandbox = 'allow-scripts';
+    sandboxed.srcdoc = attempt;
+    const data = document.createElement('iframe');
+    data.src = 'data:text/html,' + encodeURIComponent(attempt);
+    document.body.append(sandboxed, data);
+    await both;
+    return await __HOST__.core.invoke('echo', {own: true});)");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (nlohmann::json{{"own", true}}));
+}
+
+TEST_F(BridgeTest, MalformedCallsOfThePageGetNoAnswerAndReachNothing) {
+  auto result = run_js("content", R"(
+    for (const detail of ['not json', '[]', '{"kind":"invoke"}', '{"kind":5,"cmd":"echo"}', '{"cmd":"echo"}',
+                          {kind: 'invoke', id: 1, cmd: 'echo'}, 7]) {
+      dispatchEvent(new CustomEvent('__plink_out', {detail}));
+    }
     return await __HOST__.core.invoke('echo', {own: true});)");
   ASSERT_TRUE(result);
   ASSERT_EQ(calls.size(), 1u);

@@ -86,7 +86,7 @@ Placement placement_of(std::string_view view) {
 
 void ShellTest::SetUp() {
   context.pages = &plink::gtk_test::pages;
-  context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
+  context.bridge_scripts = bridge_scripts(kWindowEventTransport);
   context.permissions = &built_in_permissions();
   app.context = &context;
   app.window_listener = [this](App&, std::string_view window, const WindowEvent& event) {

@@ -1,7 +1,11 @@
 // Windows, views, threads and the event loop of the GTK shell against real GTK and WebKitGTK.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "host/config/local_origin.h"
@@ -308,6 +312,62 @@ TEST_F(ShellTest, EvalScriptAndNavigateReachThePage) {
   ASSERT_TRUE(shell().navigate_webview("content", std::string(kLocalOrigin) + "/other.html").ok());
   ASSERT_TRUE(wait_loaded("content", 2));
   EXPECT_EQ(run_js("content", "return document.getElementById('text').textContent;"), nlohmann::json("另一页"));
+}
+
+// The engine's web processes that this process started, read from /proc.
+std::size_t web_processes() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::string name = stat.substr(open + 1, close - open - 1);
+    long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (parent == ::getpid() && name.rfind("WebKitWebProces", 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST_F(ShellTest, ViewsOfTheLocalPagesShareOneLightWebProcessAndEveryOtherViewHasItsOwn) {
+  std::vector<std::string> callers;
+  app.dispatcher = [&](App&, CommandCall call) {
+    callers.push_back(call.view_label);
+    call.answer(nlohmann::ordered_json(call.local_origin));
+    return true;
+  };
+  make_window("main", 600, 300);
+  auto local_only = [&](std::string label, double x) {
+    ViewOptions options = view_options(std::move(label), "index.html", {x, 0}, {200, 300});
+    options.pages = ViewPages::kLocalOnly;
+    return options;
+  };
+  ASSERT_TRUE(shell().add_child_view("main", local_only("sidebar", 0)).ok());
+  ASSERT_TRUE(wait_loaded("sidebar"));
+  const std::size_t first = web_processes();
+  ASSERT_GE(first, 1u);
+  ASSERT_TRUE(shell().add_child_view("main", local_only("settings", 200)).ok());
+  ASSERT_TRUE(wait_loaded("settings"));
+  EXPECT_EQ(web_processes(), first);
+  ASSERT_TRUE(shell().add_child_view("main", view_options("content", "index.html", {400, 0}, {200, 300})).ok());
+  ASSERT_TRUE(wait_loaded("content"));
+  EXPECT_EQ(web_processes(), first + 1);
+
+  for (const char* view : {"sidebar", "settings", "content"}) {
+    SCOPED_TRACE(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_widget(view)));
+    const bool light = std::string_view(view) != "content";
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+              light);
+    EXPECT_EQ(webkit_settings_get_enable_page_cache(settings), !light);
+    // A shared process keeps each view's own bridge: the call is credited to the view that made it.
+    callers.clear();
+    EXPECT_EQ(run_js(view, "return await __HOST__.core.invoke('whoami');"), nlohmann::json(true));
+    EXPECT_THAT(callers, ElementsAre(view));
+  }
 }
 
 TEST_F(ShellTest, ClearingWebsiteDataRemovesStoredData) {

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 
   the_shell = plink::make_gtk_shell();
+  the_shell->open_display();
   if (!wait_until(window_manager_ready, std::chrono::seconds(15))) {
     std::fprintf(stderr, "the window manager did not come up\n");
   }

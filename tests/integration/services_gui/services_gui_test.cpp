@@ -71,7 +71,7 @@ class ServicesGuiTest : public ::testing::Test {
     fs::remove_all(data_home / kIdentifier);
 
     context.pages = &built_in_pages();
-    context.bridge_scripts = bridge_scripts(kWindowMessageTransport);
+    context.bridge_scripts = bridge_scripts(kWindowEventTransport);
     context.permissions = &built_in_permissions();
     context.product.name = kProductName;
     context.product.version_text = kAppVersion;

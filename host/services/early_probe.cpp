@@ -1,0 +1,57 @@
+#include "host/services/early_probe.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "host/platform/app.h"
+#include "host/platform/runtime.h"
+#include "plink_build_config.h"
+
+namespace plink {
+namespace {
+
+struct EarlyProbe {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool taken = false;
+  std::optional<Result<SiteCheckResult>> outcome;
+  Instant ended_at;
+};
+
+}  // namespace
+
+void start_early_site_probe(App& app) {
+  App* self = &app;
+  start_early_site_probe(app, build::kSiteDomain,
+                         [self] { return probe_site(*self, get_state<Metrics>(*self), built_in_probe_target()); });
+}
+
+void start_early_site_probe(App& app, std::string_view host, std::function<Result<SiteCheckResult>()> probe) {
+  app.shell.warm_up_site(host);
+  app.states.place(std::make_unique<EarlyProbe>());
+  EarlyProbe* early = app.states.get<EarlyProbe>();
+  // The state lives as long as the application, which outlives every task.
+  spawn_task([early, probe = std::move(probe)] {
+    auto outcome = probe();
+    std::lock_guard lock(early->mutex);
+    early->outcome = std::move(outcome);
+    early->ended_at = monotonic_now();
+    early->ended.notify_all();
+  });
+}
+
+std::optional<Result<SiteCheckResult>> take_early_site_probe(App& app, std::string_view view, Instant now) {
+  if (view != kEarlyProbeView) return std::nullopt;
+  EarlyProbe* early = app.states.get<EarlyProbe>();
+  if (!early) return std::nullopt;
+  std::unique_lock lock(early->mutex);
+  if (early->taken) return std::nullopt;
+  early->taken = true;
+  // Still running: its answer is nearer than a fresh probe's.
+  early->ended.wait(lock, [early] { return early->outcome.has_value(); });
+  if (now - early->ended_at > kEarlyProbeFreshness) return std::nullopt;
+  return std::move(early->outcome);
+}
+
+}  // namespace plink

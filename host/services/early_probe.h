@@ -1,0 +1,38 @@
+// Start-up's own site probe: begun as soon as this process knows it is the first instance, so that its
+// outcome is at hand when the start page asks. It answers the start page's first check_site when that
+// comes while it runs or soon after it ended; every other call probes afresh.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "host/lib/result.h"
+#include "host/services/site_probe.h"
+#include "host/shell/run_state.h"
+
+namespace plink {
+
+struct App;
+
+// An outcome older than this is not handed out: the page probes afresh. A loaded machine may take many
+// seconds from the probe's end to the start page's first call; that is still the same start-up.
+inline constexpr auto kEarlyProbeFreshness = std::chrono::seconds(30);
+
+// Main thread, before the event loop; once per process. Gets the engine ready to reach the site and runs the
+// probe of the built-in target as a task.
+void start_early_site_probe(App& app);
+// The same for the site `host` and the probe given.
+void start_early_site_probe(App& app, std::string_view host, std::function<Result<SiteCheckResult>()> probe);
+
+// The view whose first page is the start page.
+inline constexpr char kEarlyProbeView[] = "content";
+
+// For the first call from view `content` only: the early probe's outcome, waiting for it while it runs;
+// none for any other view, when there is no early probe, when it was taken already, or when it ended more
+// than kEarlyProbeFreshness before `now`.
+std::optional<Result<SiteCheckResult>> take_early_site_probe(App& app, std::string_view view,
+                                                             Instant now = monotonic_now());
+
+}  // namespace plink

@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 Shell& shell();
 gtk::GtkShell& gtk_shell();
 
-// Iterates the main context until `condition` holds; false at the deadline.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+// Iterates the main context until `condition` holds; false at the deadline. The default limit only stops a
+// hang: web processes starting on a loaded machine take far longer than on an idle one.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s);
 
 // Runs an async function body in the view's page world and answers its awaited value as JSON;
 // none (with the reason printed) when the script threw or the view is missing.

@@ -215,9 +215,11 @@ class Site(http.server.ThreadingHTTPServer):
             return [p for _, h, _, p, _ in self.requests if h == host and p.startswith(prefix)]
 
     def count(self, host):
-        """Requests for `host` other than the pages' own reports and frames."""
+        """Requests of the engine for `host` other than the pages' own reports and frames. The host's own HTTP
+        client (the site check, the start-up update check) asks on its own time, which no navigation decides."""
         with self.cond:
-            return len([r for r in self.requests if r[1] == host and r[3] not in ("/report", "/frame")])
+            return len([r for r in self.requests if r[1] == host and r[3] not in ("/report", "/frame")
+                        and not is_host_client(r[4])])
 
     def probes(self):
         """Requests for the site root made by the host's own HTTP client (the site check), not by a page."""
@@ -228,6 +230,10 @@ class Site(http.server.ThreadingHTTPServer):
 def is_probe(headers):
     # The site check sends only the headers it sets; the engine always names the languages it accepts.
     return headers.get("Accept") == "*/*" and "Accept-Language" not in headers
+
+
+def is_host_client(headers):
+    return is_probe(headers) or headers.get("User-Agent", "").startswith("vimbalaPlink-updater/")
 
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):

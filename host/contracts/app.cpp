@@ -1,11 +1,6 @@
 #include "host/contracts/app.h"
 
 #include <pthread.h>
-#if defined(_WIN32)
-#include <windows.h>
-
-#include "host/backends/win32/win32_os.h"
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,20 +30,7 @@ struct ThreadStart {
 
 void* thread_main(void* raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-#if defined(__linux__)
-  if (!start->name.empty()) {
-    // The kernel keeps 15 bytes of a thread's name.
-    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
-  }
-#elif defined(_WIN32)
-  if (!start->name.empty()) {
-    // The name debuggers and crash reports show; looked up, as the headers at hand lack it.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    auto set = reinterpret_cast<SetDescription>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-    if (set != nullptr) set(GetCurrentThread(), widen(start->name).c_str());
-  }
-#endif
+  if (!start->name.empty()) name_this_thread(start->name);
   start->body();
   return nullptr;
 }

@@ -82,6 +82,10 @@ struct ThreadOptions {
   std::size_t stack_size = 0;  // 0: the default stack
 };
 
+// Gives the calling thread the name that debuggers and crash reports show, where the system keeps one.
+// Defined by the backend of the system the program is built for.
+void name_this_thread(std::string_view name);
+
 // Starts a native thread running `body`; failure to start it is reported with the system's error.
 Status spawn_thread(std::function<void()> body, const ThreadOptions& options = {});
 // As spawn_thread, but failure to start the thread is a fatal stop.

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "host/config/app_context.h"
-#include "host/config/page_bundle.h"
 #include "host/backends/gtk/gtk_shell.h"
 #include "host/backends/gtk/shell_gtk.h"
 #include "host/backends/posix/posix_os.h"
+#include "host/config/app_context.h"
+#include "host/config/page_bundle.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
 #include "host/shell/run_state.h"

@@ -13,9 +13,9 @@
 #include <functional>
 #include <vector>
 
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/contracts/app.h"
 #include "host/services/diagnostics.h"
 #include "host/services/site_probe.h"
 #include "host/shell/run_state.h"

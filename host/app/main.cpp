@@ -1,9 +1,9 @@
 // The client executable: the GTK shell and the Linux os under the program's own start-up.
 #include <memory>
 
-#include "host/config/page_bundle.h"
 #include "host/backends/gtk/gtk_shell.h"
 #include "host/backends/posix/posix_os.h"
+#include "host/config/page_bundle.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
 #include "host/services/early_probe.h"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/lib/semver/semver.h"
 #include "host/contracts/icon_image.h"
+#include "host/lib/semver/semver.h"
 #include "plink_version.h"
 
 namespace plink {

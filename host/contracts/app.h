@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/contracts/os.h"
-#include "host/lib/result.h"
 #include "host/contracts/shell.h"
+#include "host/lib/result.h"
 
 namespace plink {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/lib/result.h"
 #include "host/contracts/app.h"
+#include "host/lib/result.h"
 
 namespace plink {
 

@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 
-#include "host/lib/url/url.h"
 #include "host/contracts/file_io.h"
+#include "host/lib/url/url.h"
 
 namespace plink::http {
 namespace {

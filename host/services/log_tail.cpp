@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "host/lib/utf8/utf8.h"
 #include "host/contracts/file_io.h"
+#include "host/lib/utf8/utf8.h"
 
 namespace plink {
 namespace {

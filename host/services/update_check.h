@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/lib/result.h"
 #include "host/contracts/shell.h"
+#include "host/lib/result.h"
 #include "host/services/updater.h"
 
 namespace plink {

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "host/config/command_bridge.h"
-#include "host/lib/minisign/minisign.h"
 #include "host/contracts/app.h"
 #include "host/contracts/file_io.h"
+#include "host/lib/minisign/minisign.h"
 #include "host/services/update_archive.h"
 
 namespace plink {

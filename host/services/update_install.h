@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/lib/result.h"
 #include "host/contracts/shell.h"
+#include "host/lib/result.h"
 #include "host/services/http_client.h"
 #include "host/services/updater.h"
 

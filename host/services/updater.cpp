@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "host/config/app_context.h"
-#include "host/lib/url/url.h"
 #include "host/contracts/app.h"
+#include "host/lib/url/url.h"
 
 namespace plink {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "host/lib/url/url.h"
 #include "host/contracts/app.h"
+#include "host/lib/url/url.h"
 #include "host/shell/immersive_scripts.h"
 #include "host/shell/layout.h"
 #include "host/shell/run_state.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/lib/url/url.h"
 #include "host/contracts/shell.h"
+#include "host/lib/url/url.h"
 
 namespace plink {
 

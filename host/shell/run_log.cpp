@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "host/config/app_context.h"
-#include "host/lib/utf8/utf8.h"
 #include "host/contracts/app.h"
 #include "host/contracts/file_io.h"
+#include "host/lib/utf8/utf8.h"
 #include "host/shell/run_state.h"
 
 namespace plink {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/lib/result.h"
 #include "host/contracts/shell.h"
+#include "host/lib/result.h"
 
 namespace plink {
 

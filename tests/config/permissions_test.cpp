@@ -4,11 +4,11 @@
 
 #include <set>
 
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/fake/fake_shell.h"
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
 #include "host/contracts/app.h"
-#include "host/backends/fake/fake_os.h"
-#include "host/backends/fake/fake_shell.h"
 #include "host/services/opener.h"
 #include "tests/support/answers.h"
 

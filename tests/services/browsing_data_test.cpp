@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/contracts/app.h"
 #include "host/shell/run_state.h"
 #include "host/shell/site_scripts.h"
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/contracts/app.h"
 #include "host/shell/run_state.h"
 #include "tests/support/temp_folder.h"
 

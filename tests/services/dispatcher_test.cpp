@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "host/config/command_bridge.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/config/command_bridge.h"
 #include "host/services/opener.h"
 #include "host/shell/run_state.h"
 #include "host/shell/settings_window.h"

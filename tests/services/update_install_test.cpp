@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/config/app_context.h"
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/config/app_context.h"
+#include "host/contracts/app.h"
 #include "host/services/update_archive.h"
 #include "tests/support/temp_folder.h"
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/config/app_context.h"
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/config/app_context.h"
+#include "host/contracts/app.h"
 #include "host/services/updater_facility.h"
 
 namespace plink {

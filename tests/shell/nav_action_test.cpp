@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/contracts/app.h"
 #include "host/shell/immersive_scripts.h"
 #include "host/shell/run_state.h"
 #include "host/shell/settings_window.h"

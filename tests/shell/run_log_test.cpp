@@ -7,9 +7,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/contracts/app.h"
 #include "host/services/log_tail.h"
 #include "host/shell/run_state.h"
 #include "tests/support/temp_folder.h"

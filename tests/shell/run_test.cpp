@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/fake/fake_shell.h"
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
 #include "host/shell/main_window.h"
-#include "host/backends/fake/fake_os.h"
-#include "host/backends/fake/fake_shell.h"
 #include "host/shell/run_state.h"
 
 namespace plink {

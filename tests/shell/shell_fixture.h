@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host/config/app_context.h"
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
+#include "host/config/app_context.h"
+#include "host/contracts/app.h"
 #include "host/shell/run_state.h"
 
 namespace plink::testing {

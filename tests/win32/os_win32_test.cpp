@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_shell.h"
 #include "host/backends/win32/win32_os.h"
+#include "host/contracts/app.h"
 #include "host/services/log_tail.h"
 #include "host/shell/run_log.h"
 #include "host/shell/run_state.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/contracts/app.h"
 #include "host/backends/fake/fake_shell.h"
 #include "host/backends/win32/win32_os.h"
+#include "host/contracts/app.h"
 #include "host/services/autostart.h"
 #include "host/services/diagnostics.h"
 #include "host/shell/run_state.h"

@@ -1,9 +1,9 @@
 // The local origin: requests for the local scheme answered from the page bundle.
 #include <strings.h>
 
+#include "host/backends/gtk/shell_gtk.h"
 #include "host/config/app_context.h"
 #include "host/config/local_origin.h"
-#include "host/backends/gtk/shell_gtk.h"
 
 namespace plink::gtk {
 namespace {

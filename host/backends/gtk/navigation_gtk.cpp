@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/backends/gtk/shell_gtk.h"
 #include "host/config/app_context.h"
 #include "host/config/local_origin.h"
-#include "host/backends/gtk/shell_gtk.h"
 
 namespace plink::gtk {
 namespace {

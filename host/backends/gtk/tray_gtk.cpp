@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "host/config/app_context.h"
 #include "host/backends/gtk/shell_gtk.h"
+#include "host/config/app_context.h"
 
 namespace plink::gtk {
 

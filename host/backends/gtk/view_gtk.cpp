@@ -4,10 +4,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include "host/backends/gtk/shell_gtk.h"
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
 #include "host/config/local_origin.h"
-#include "host/backends/gtk/shell_gtk.h"
 
 namespace plink::gtk {
 namespace {

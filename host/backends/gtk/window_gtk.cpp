@@ -1,9 +1,9 @@
 // Top-level windows: a GtkWindow holding a GtkOverlay, whose overlay children are the views.
 #include <cmath>
 
+#include "host/backends/gtk/shell_gtk.h"
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
-#include "host/backends/gtk/shell_gtk.h"
 
 namespace plink::gtk {
 namespace {

@@ -8,11 +8,11 @@
 #include <iterator>
 #include <system_error>
 
-#include "host/contracts/file_io.h"
 #include "host/backends/posix/icon_posix.h"
 #include "host/backends/posix/posix_os.h"
 #include "host/backends/posix/registry_posix.h"
 #include "host/backends/posix/single_instance_posix.h"
+#include "host/contracts/file_io.h"
 
 namespace plink {
 namespace {

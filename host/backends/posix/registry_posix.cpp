@@ -6,8 +6,8 @@
 #include <cctype>
 #include <iterator>
 
-#include "host/contracts/file_io.h"
 #include "host/backends/posix/posix_os.h"
+#include "host/contracts/file_io.h"
 
 namespace plink {
 namespace {

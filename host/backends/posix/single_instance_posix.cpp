@@ -13,8 +13,8 @@
 #include <iterator>
 #include <memory>
 
-#include "host/contracts/file_io.h"
 #include "host/backends/posix/posix_os.h"
+#include "host/contracts/file_io.h"
 
 namespace plink {
 namespace {

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "host/contracts/file_io.h"
 #include "host/backends/win32/win32_os.h"
+#include "host/contracts/file_io.h"
 
 namespace plink {
 namespace {

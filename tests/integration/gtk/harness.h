@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/config/app_context.h"
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/gtk/gtk_shell.h"
 #include "host/backends/gtk/shell_gtk.h"
+#include "host/config/app_context.h"
 
 namespace plink::gtk_test {
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/backends/posix/posix_os.h"
 #include "host/config/app_context.h"
 #include "host/config/bridge_scripts.h"
 #include "host/config/page_bundle.h"
 #include "host/config/permissions.h"
-#include "host/backends/posix/posix_os.h"
 #include "host/services/autostart.h"
 #include "host/services/dispatcher.h"
 #include "host/services/opener.h"

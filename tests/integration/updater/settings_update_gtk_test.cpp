@@ -5,8 +5,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "host/config/page_bundle.h"
 #include "host/backends/posix/posix_os.h"
+#include "host/config/page_bundle.h"
 #include "host/contracts/runtime.h"
 #include "host/services/update_check.h"
 #include "host/services/update_install.h"

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <thread>
 
+#include "host/backends/fake/fake_os.h"
+#include "host/backends/fake/fake_shell.h"
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
 #include "host/config/permissions.h"
 #include "host/contracts/app.h"
-#include "host/backends/fake/fake_os.h"
-#include "host/backends/fake/fake_shell.h"
 #include "host/services/update_check.h"
 #include "host/services/update_install.h"
 #include "tests/integration/updater/update_server.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/config/app_context.h"
 #include "host/backends/win32/win32_os.h"
+#include "host/config/app_context.h"
 
 namespace plink {
 namespace {

@@ -213,11 +213,7 @@ def ratio_line(what, ours, peer, unit, goal, peer_name):
 
 def measure(args):
     extra = [spec.split("=", 1) for spec in args.also]
-    reached = e2e.private_tmp([args.client, args.ca, args.bridge_bench, args.also_bridge or args.bridge_bench] +
-                              [path for _, path in extra])
-    args.client, args.ca, args.bridge_bench = reached[:3]
-    args.also_bridge = reached[3] if args.also_bridge else None
-    extra = [(name, path) for (name, _), path in zip(extra, reached[4:])]
+    e2e.private_x_sockets()
     root = tempfile.mkdtemp(prefix="plink-bench-")
     server = None
     try:

@@ -31,6 +31,16 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another apt run on the machine (a second clone's, unattended upgrades) is waited for instead of failing:
+  # the install waits for the dpkg lock itself; the package lists' lock is not covered by that timeout.
+  for ((try = 1; ; try++)); do
+    if out=$("${sudo_cmd[@]}" apt-get update -q 2>&1); then break; fi
+    if ((try == 60)) || ! grep -q "Unable to lock" <<<"$out"; then
+      printf '%s\n' "$out" >&2
+      exit 1
+    fi
+    sleep 10
+  done
+  printf '%s\n' "$out" | tail -n 1
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -233,11 +233,7 @@ def ratio_line(what, ours, peer, unit, goal, peer_name):
 def measure(args):
     extra = [spec.split("=", 1) for spec in args.also]
     extra_bridges = [spec.split("=", 1) if "=" in spec else ("other", spec) for spec in args.also_bridge]
-    reached = e2e.private_tmp([args.client, args.ca, args.bridge_bench] + [path for _, path in extra] +
-                              [path for _, path in extra_bridges])
-    args.client, args.ca, args.bridge_bench = reached[:3]
-    extra = [(name, path) for (name, _), path in zip(extra, reached[3:])]
-    extra_bridges = [(name, path) for (name, _), path in zip(extra_bridges, reached[3 + len(extra):])]
+    e2e.private_x_sockets()
     root = tempfile.mkdtemp(prefix="plink-bench-")
     server = None
     try:

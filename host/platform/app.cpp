@@ -3,6 +3,8 @@
 #include <pthread.h>
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/platform/win32/win32_os.h"
 #endif
 
 #include <cstdio>
@@ -44,8 +46,7 @@ void* thread_main(void* raw) {
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     auto set = reinterpret_cast<SetDescription>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-    std::wstring wide(start->name.begin(), start->name.end());  // thread names are ASCII
-    if (set != nullptr) set(GetCurrentThread(), wide.c_str());
+    if (set != nullptr) set(GetCurrentThread(), widen(start->name).c_str());
   }
 #endif
   start->body();

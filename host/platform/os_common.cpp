@@ -86,16 +86,16 @@ RegistryValue registry_string_value(std::string_view text, std::uint32_t type) {
 }
 
 OsResult<std::string> read_registry_string(Os& os, RegistryKey key, std::string_view name) {
+  // ERROR_INVALID_DATA and ERROR_NO_UNICODE_TRANSLATION, with the system's own texts for them.
+  constexpr std::uint32_t kErrorInvalidData = 13;
+  constexpr std::uint32_t kErrorNoUnicodeTranslation = 1113;
   auto value = os.query_registry_value(key, name);
   if (!value) return value.failure();
   if (value->type != registry_type::kSz && value->type != registry_type::kExpandSz) {
-    return OsError{hresult::kInvalidData, "The data is invalid."};
+    return OsError{hresult::kInvalidData, os.system_error_text(kErrorInvalidData)};
   }
   auto text = utf16le_to_utf8(value->data);
-  if (!text) {
-    return OsError{hresult::kNoUnicodeTranslation,
-                   "No mapping for the Unicode character exists in the target multi-byte code page."};
-  }
+  if (!text) return OsError{hresult::kNoUnicodeTranslation, os.system_error_text(kErrorNoUnicodeTranslation)};
   return *text;
 }
 

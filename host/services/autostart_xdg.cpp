@@ -1,12 +1,12 @@
 // Start at logon through an XDG autostart entry: the user's in the config home, which hides a machine-wide
 // entry of the same name in the system's config folders, read the way the session reads them.
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
 
+#include "host/platform/file_io.h"
 #include "host/services/autostart.h"
 
 namespace plink {
@@ -78,10 +78,9 @@ Result<std::optional<fs::path>> effective_entry(const std::vector<fs::path>& can
 }
 
 Result<bool> entry_started(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"cannot read " + path.string()};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return entry_is_started(text);
+  auto text = read_whole_file(path);
+  if (!text) return Error{"cannot read " + path.string()};
+  return entry_is_started(*text);
 }
 
 Result<bool> system_entry_started(Os& os, const AutostartSettings& settings) {
@@ -130,7 +129,8 @@ Status write_entry(const fs::path& path, std::string_view text) {
   std::FILE* file = nullptr;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
     temp = path.parent_path() / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
-    file = std::fopen(temp.string().c_str(), "wbx");
+    auto created = open_file(temp, FileMode::kCreateNew);
+    if (created) file = created->release();
   }
   if (!file) return Error{"cannot write " + path.string()};
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "host/lib/url/url.h"
+#include "host/platform/file_io.h"
 
 namespace plink::http {
 namespace {
@@ -282,10 +283,12 @@ Result<Client, Failure> build_client(ClientOptions options) {
   if (ok && state->connect_to) ok = curl_easy_setopt(e, CURLOPT_CONNECT_TO, state->connect_to) == CURLE_OK;
   if (ok && options.root_pem) {
     curl_blob blob{options.root_pem->data(), options.root_pem->size(), CURL_BLOB_COPY};
-    // The given roots alone: no CA file or folder of the system besides them.
+    // The given roots alone: no CA file or folder of the system besides them. A TLS backend that knows no CA
+    // folders (Schannel) answers "not built in" for the folder: there is none to turn off.
+    CURLcode capath = curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     ok = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
-         curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+         (capath == CURLE_OK || capath == CURLE_NOT_BUILT_IN);
   }
   if (!ok) return builder_failure("curl_easy_setopt failed");
   state->options = std::move(options);
@@ -347,11 +350,6 @@ Result<ResponseHead, Failure> send_get(Client& client, std::string_view url, con
   }
 }
 
-std::optional<std::string> process_env(std::string_view name) {
-  std::string key(name);
-  const char* v = std::getenv(key.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> process_env(std::string_view name) { return environment_variable(name); }
 
 }  // namespace plink::http

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "host/platform/file_io.h"
 #include "host/platform/os.h"
 #include "host/services/update_install.h"
 
@@ -95,7 +96,7 @@ InstallerCommand installer_command(PayloadKind kind, const fs::path& installer, 
                                    const std::optional<std::string>& system_root) {
   std::vector<std::string> params;
   if (kind == PayloadKind::kMsi) {
-    params = {"/i", "\"" + installer.string() + "\"", std::string(msi_mode_arg(updater.install_mode)),
+    params = {"/i", "\"" + path_utf8(installer) + "\"", std::string(msi_mode_arg(updater.install_mode)),
               "/promptrestart"};
     params.insert(params.end(), updater.installer_args.begin(), updater.installer_args.end());
     params.push_back("AUTOLAUNCHAPP=True");
@@ -111,7 +112,7 @@ InstallerCommand installer_command(PayloadKind kind, const fs::path& installer, 
   params.push_back("/ARGS");
   for (const auto& a : updater.args) params.push_back(escape_nsis_arg(a));
   params.insert(params.end(), updater.installer_args.begin(), updater.installer_args.end());
-  return InstallerCommand{installer.string(), join(params)};
+  return InstallerCommand{path_utf8(installer), join(params)};
 }
 
 std::string shell_execute_failure(Os& os, std::intptr_t code) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/lib/utf8/utf8.h"
+#include "host/platform/file_io.h"
 
 namespace plink {
 namespace {
@@ -40,7 +41,9 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t count, std::size_t piece_size) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"), std::fclose);
+  auto opened = open_file(path, FileMode::kRead);
+  if (!opened) return {};
+  File file = std::move(*opened);
   if (!file || piece_size == 0) return {};
   std::vector<std::uint8_t> piece(piece_size);
   utf8::Validator validator;

@@ -1,6 +1,8 @@
 #include "host/services/update_archive.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <archive.h>
@@ -62,9 +64,33 @@ bool names_the_folder(std::string_view name) {
   return true;
 }
 
+// An entry's name as UTF-8 where the archive reader can give it so, else as stored.
+std::string entry_name(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+  const char* raw = archive_entry_pathname(entry);
+  return raw ? raw : "";
+}
+
+// None for a name that is no valid UTF-8, which a wide path cannot hold.
+std::optional<std::filesystem::path> utf8_path(std::string_view text) try {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+// The disk writer gets the system's own path form: wide on Windows, where a narrow one would be read in
+// the ANSI code page, bytes elsewhere.
+template <class Char>
+void set_disk_pathname(archive_entry* entry, const Char* path) {
+  if constexpr (std::is_same_v<Char, wchar_t>) {
+    archive_entry_copy_pathname_w(entry, path);
+  } else {
+    archive_entry_copy_pathname(entry, path);
+  }
+}
+
 Status check_entry(archive_entry* entry) {
-  const char* raw_name = archive_entry_pathname(entry);
-  const std::string name = raw_name ? raw_name : "";
+  const std::string name = entry_name(entry);
   if (!archive_path_stays_inside(name)) {
     const bool itself = !name.empty() && !is_rooted(name) && names_the_folder(name);
     return refused(name, itself ? "would replace the updater folder" : "would be extracted outside the updater folder");
@@ -133,9 +159,10 @@ Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::files
     if (rc < ARCHIVE_WARN) return archive_error(in.a);
     // The same reader over the same bytes gives the same entries; checked again all the same, at no cost.
     if (auto checked = check_entry(entry); !checked) return checked;
-    const char* raw_name = archive_entry_pathname(entry);
-    std::string name = raw_name ? raw_name : "";
-    archive_entry_set_pathname(entry, (folder / name).string().c_str());
+    const std::string name = entry_name(entry);
+    auto disk_name = utf8_path(name);
+    if (!disk_name) return Error{"the archive entry name `" + name + "` is not valid UTF-8"};
+    set_disk_pathname(entry, (folder / *disk_name).c_str());
     if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return archive_error(out.a);
     if (auto copied = copy_data(in.a, out.a); !copied) return copied;
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) return archive_error(out.a);

@@ -9,6 +9,7 @@
 #include "host/config/command_bridge.h"
 #include "host/lib/minisign/minisign.h"
 #include "host/platform/app.h"
+#include "host/platform/file_io.h"
 #include "host/services/update_archive.h"
 
 namespace plink {
@@ -19,9 +20,13 @@ namespace fs = std::filesystem;
 // The configuration sets no limit; an hour covers a large installer on a slow line.
 constexpr std::chrono::minutes kDownloadTimeLimit{60};
 
+Error io_error(std::string_view what, const fs::path& path, const FileError& e) {
+  return Error{std::string(what) + " " + path_utf8(path) + ": " + e.message + " (os error " + std::to_string(e.code) +
+               ")"};
+}
+
 Error io_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
-  return Error{std::string(what) + " " + path.string() + ": " + ec.message() + " (os error " +
-               std::to_string(ec.value()) + ")"};
+  return io_error(what, path, FileError{ec.value(), ec.message()});
 }
 
 std::string random_suffix() {
@@ -41,12 +46,13 @@ Result<fs::path> make_updater_folder(const fs::path& temp, const std::string& pr
     if (fs::create_directory(folder, ec)) return folder;
     if (ec) return io_error("failed to create the updater folder", folder, ec);
   }
-  return Error{"failed to create the updater folder in " + temp.string() + ": every name tried exists"};
+  return Error{"failed to create the updater folder in " + path_utf8(temp) + ": every name tried exists"};
 }
 
 Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* f = std::fopen(path.string().c_str(), "wbx");
-  if (!f) return io_error("failed to create", path, std::error_code(errno, std::generic_category()));
+  auto opened = open_file(path, FileMode::kCreateNew);
+  if (!opened) return io_error("failed to create", path, opened.failure());
+  std::FILE* f = opened->release();
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   int write_errno = errno;
   if (std::fclose(f) != 0 && ok) {

@@ -8,6 +8,7 @@
 #include "host/config/app_context.h"
 #include "host/lib/utf8/utf8.h"
 #include "host/platform/app.h"
+#include "host/platform/file_io.h"
 #include "host/shell/run_state.h"
 
 namespace plink {
@@ -54,12 +55,11 @@ void log_line(App& app, std::string_view message) {
     metrics->log_path = *folder / "launcher.log";
   }
   std::uint64_t now = unix_seconds(std::chrono::system_clock::now());
-  std::FILE* file = std::fopen(metrics->log_path->string().c_str(), "ab");
+  auto file = open_file(*metrics->log_path, FileMode::kAppend);
   if (!file) return;
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::setvbuf(file->get(), nullptr, _IONBF, 0);
   std::string line = format_log_line(now, elapsed_since_start_ms(), message);
-  (void)std::fwrite(line.data(), 1, line.size(), file);
-  (void)std::fclose(file);
+  (void)std::fwrite(line.data(), 1, line.size(), file->get());
 }
 
 }  // namespace plink

@@ -30,6 +30,7 @@ from client_e2e import Failure, check, wait_for  # noqa: E402
 
 HOSTS = "/etc/hosts"
 SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
+X11_SOCKETS = "/tmp/.X11-unix"
 SETTINGS_TITLE = base.SETTINGS_TITLE
 SIDEBAR_W = 200
 ACL = "Command {} not allowed by ACL"
@@ -214,9 +215,11 @@ class Site(http.server.ThreadingHTTPServer):
             return [p for _, h, _, p, _ in self.requests if h == host and p.startswith(prefix)]
 
     def count(self, host):
-        """Requests for `host` other than the pages' own reports and frames."""
+        """Requests of the engine for `host` other than the pages' own reports and frames. The host's own HTTP
+        client (the site check, the start-up update check) asks on its own time, which no navigation decides."""
         with self.cond:
-            return len([r for r in self.requests if r[1] == host and r[3] not in ("/report", "/frame")])
+            return len([r for r in self.requests if r[1] == host and r[3] not in ("/report", "/frame")
+                        and not is_host_client(r[4])])
 
     def probes(self):
         """Requests for the site root made by the host's own HTTP client (the site check), not by a page."""
@@ -227,6 +230,10 @@ class Site(http.server.ThreadingHTTPServer):
 def is_probe(headers):
     # The site check sends only the headers it sets; the engine always names the languages it accepts.
     return headers.get("Accept") == "*/*" and "Accept-Language" not in headers
+
+
+def is_host_client(headers):
+    return is_probe(headers) or headers.get("User-Agent", "").startswith("vimbalaPlink-updater/")
 
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):
@@ -754,25 +761,27 @@ def client_config(args):
     return 0
 
 
-def private_tmp(paths):
-    """Mounts a private /tmp; answers `paths` as they can still be reached once the real /tmp is hidden."""
-    # X servers pick their display by lock files and sockets in /tmp; a private /tmp keeps this namespace's
-    # X server from taking the display of one outside, whose abstract socket it cannot see.
-    reached = []
-    for path in paths:
-        real = os.path.realpath(path)
-        if real.startswith("/tmp/"):
-            # A folder opened before the mount stays reachable through its descriptor (a clone under /tmp).
-            fd = os.open(os.path.dirname(real), os.O_RDONLY | os.O_DIRECTORY)
-            real = f"/proc/{os.getpid()}/fd/{fd}/{os.path.basename(real)}"
-        reached.append(real)
-    run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
-    return reached
+def private_x_sockets():
+    """A socket folder of this namespace's own for its X servers; nothing else in /tmp is hidden.
+
+    Xvfb -displayfd takes the first display whose abstract socket is free (here :0, as those sockets are
+    private to this network namespace), writes no lock file, and puts its socket file in /tmp/.X11-unix,
+    replacing any it finds there, that of an outside :0 too. With the folder private, cases running at once
+    may all use :0, each its own. A build folder or clone under /tmp stays in view.
+    """
+    try:
+        os.mkdir(X11_SOCKETS)
+        os.chmod(X11_SOCKETS, 0o1777)
+    except FileExistsError:
+        pass
+    except OSError as e:
+        raise Failure(f"cannot make {X11_SOCKETS}: {e}")
+    run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", X11_SOCKETS])
 
 
 def run_case(args):
     try:
-        args.client, args.ca, args.screenshots = private_tmp([args.client, args.ca, args.screenshots])
+        private_x_sockets()
     except Failure as e:
         print(f"FAIL {args.case}: {e}", file=sys.stderr)
         return 1

@@ -184,13 +184,12 @@ TEST(RegistryAutostart, IsEnabledReadsRunAndApprovalValues) {
        [](FakeOs& os) {
          os.put_registry_value(kLM, kRun, "vimbalaPlink", RegistryValue{registry_type::kDword, {1, 0, 0, 0}});
        },
-       std::nullopt, "The data is invalid. (os error -2147024883)"},
+       std::nullopt, "system error 13 (os error -2147024883)"},
       {"Run value with a lone surrogate",
        [](FakeOs& os) {
          os.put_registry_value(kCU, kRun, "vimbalaPlink", RegistryValue{registry_type::kSz, {0x00, 0xD8, 0, 0}});
        },
-       std::nullopt, "No mapping for the Unicode character exists in the target multi-byte code page. (os error "
-                     "-2147023783)"},
+       std::nullopt, "system error 1113 (os error -2147023783)"},
       {"machine approval disables",
        [&](FakeOs& os) {
          os.put_registry_string(kCU, kRun, "vimbalaPlink", "x");

@@ -18,7 +18,7 @@ constexpr char kVersionKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
 
 class TempFolder : public plink::testing::TempFolder {
  public:
-  TempFolder() : plink::testing::TempFolder("plink-diag-") {}
+  TempFolder() : plink::testing::TempFolder("plink-诊断 日志-") {}
   std::filesystem::path write(const std::string& name, const std::string& bytes) const {
     auto p = path() / name;
     std::ofstream(p, std::ios::binary) << bytes;

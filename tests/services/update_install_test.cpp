@@ -237,7 +237,8 @@ TEST(ArchivePaths, StayInsideTheFolderOrAreRefused) {
 bool is_plain_folder(const fs::path& p) { return fs::symlink_status(p).type() == fs::file_type::directory; }
 
 TEST(ExtractZipArchive, WritesTheEntriesOfFilesAndFolders) {
-  TempFolder t;
+  // A folder as a profile beyond ASCII gives it.
+  TempFolder t{"plink-解压 目录-"};
   fs::create_directory(t.path() / "out");
   auto done = extract_zip_archive(make_zip({{"readme.txt", "hello"}, {"sub/", ""}, {"sub/a.bin", "abc"}}),
                                   t.path() / "out");
@@ -293,7 +294,8 @@ TEST(ExtractZipArchive, RefusesEntriesThatLeaveOrReplaceTheFolderAndEveryLinkBef
 }
 
 struct InstallEnv {
-  TempFolder temp;
+  // A temporary folder as a profile beyond ASCII gives it.
+  TempFolder temp{"plink-更新 临时-"};
   FakeShell shell;
   FakeOs os;
   AppContext context;

@@ -12,6 +12,7 @@
 #include "host/platform/fake/fake_shell.h"
 #include "host/services/log_tail.h"
 #include "host/shell/run_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
@@ -28,8 +29,9 @@ std::string read_all(const fs::path& path) {
 class RunLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("plink-log-" + std::to_string(monotonic_now().time_since_epoch().count()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            plink::testing::utf8_path("plink-日志 测试-" + std::to_string(monotonic_now().time_since_epoch().count()) +
+                                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "local");
     fs::create_directories(root_ / "roaming");

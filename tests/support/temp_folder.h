@@ -10,13 +10,18 @@
 
 namespace plink::testing {
 
+// A path from UTF-8 text: the narrow path constructors of MinGW's library read the text as single bytes.
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 class TempFolder {
  public:
   explicit TempFolder(std::string_view prefix = "plink-") {
     std::random_device random;
     const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      auto candidate = base / (std::string(prefix) + std::to_string(random()));
+      auto candidate = base / utf8_path(std::string(prefix) + std::to_string(random()));
       std::error_code ec;
       if (std::filesystem::create_directory(candidate, ec)) {
         path_ = std::move(candidate);

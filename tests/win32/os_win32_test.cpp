@@ -12,8 +12,10 @@
 #include "host/platform/app.h"
 #include "host/platform/fake/fake_shell.h"
 #include "host/platform/win32/win32_os.h"
+#include "host/services/log_tail.h"
 #include "host/shell/run_log.h"
 #include "host/shell/run_state.h"
+#include "tests/support/temp_folder.h"
 #include "tests/win32/recorded_start.h"
 
 namespace plink {
@@ -42,10 +44,20 @@ TEST_F(Win32OsTest, RegistryRoundTripAndErrors) {
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes->type, registry_type::kBinary);
   EXPECT_EQ(bytes->data, binary.data);
-  // A binary value is no text value.
+  // A binary value is no text value, and a lone surrogate no text: the failures carry the system's texts,
+  // here in the thread's language where the system has one.
+  const LCID locale = GetThreadLocale();
+  SetThreadLocale(MAKELCID(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), SORT_DEFAULT));
   auto wrong = read_registry_string(*os_, *key, "bytes");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.failure().code, hresult::kInvalidData);
+  EXPECT_EQ(wrong.failure().text, win32_message(ERROR_INVALID_DATA));
+  ASSERT_TRUE(os_->set_registry_value(*key, "broken", RegistryValue{registry_type::kSz, {0x00, 0xD8, 0, 0}}).ok());
+  auto broken = read_registry_string(*os_, *key, "broken");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.failure().code, hresult::kNoUnicodeTranslation);
+  EXPECT_EQ(broken.failure().text, win32_message(ERROR_NO_UNICODE_TRANSLATION));
+  SetThreadLocale(locale);
 
   ASSERT_TRUE(os_->delete_registry_value(*key, "text").ok());
   auto missing = os_->query_registry_value(*key, "text");
@@ -80,6 +92,56 @@ TEST_F(Win32OsTest, RunLogLandsInTheRealLocalAppDataFolder) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("ms] 设置窗口创建失败: test\n"), std::string::npos);
   EXPECT_EQ(text.str().find('\r'), std::string::npos);
+}
+
+// The user's local application-data folder moved, as Windows keeps it, to a folder with Chinese
+// characters and a space; the run log is written there and read back by the diagnostics.
+TEST_F(Win32OsTest, RunLogInALocalAppDataFolderBeyondAscii) {
+  const wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_READ | KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  wchar_t saved[MAX_PATH * 2];
+  DWORD saved_size = sizeof saved;
+  DWORD saved_type = 0;
+  bool had = RegQueryValueExW(key, L"Local AppData", nullptr, &saved_type, reinterpret_cast<BYTE*>(saved),
+                              &saved_size) == ERROR_SUCCESS;
+  // Removed however the test ends: Wine reuses process ids, and a log left by a failed run would be appended to.
+  plink::testing::TempFolder profile("张三 的资料-");
+  const fs::path local = profile.path() / L"AppData Local";
+  fs::create_directories(local);
+  const std::wstring value = local.wstring();
+  ASSERT_EQ(RegSetValueExW(key, L"Local AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+
+  auto found = os_->known_folder(KnownFolder::kLocalAppData);
+  FakeShell shell;
+  App app(shell, *os_);
+  app.states.place(std::make_unique<Metrics>());
+  log_line(app, "站点预检失败: 一");
+  log_line(app, "站点预检失败: 二");
+  std::optional<fs::path> log_path;
+  {
+    Metrics& metrics = get_state<Metrics>(app);
+    std::lock_guard lock(metrics.log_path_mutex);
+    log_path = metrics.log_path;
+  }
+
+  if (had) {
+    RegSetValueExW(key, L"Local AppData", 0, saved_type, reinterpret_cast<const BYTE*>(saved), saved_size);
+  } else {
+    RegDeleteValueW(key, L"Local AppData");
+  }
+  RegCloseKey(key);
+
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, local);
+  ASSERT_TRUE(log_path.has_value());
+  EXPECT_EQ(*log_path, local / "com.tavrin.pc" / "logs" / "launcher.log");
+  auto tail = read_log_tail(*log_path, 30);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_NE(tail[0].find("ms] 站点预检失败: 一"), std::string::npos) << tail[0];
+  EXPECT_NE(tail[1].find("ms] 站点预检失败: 二"), std::string::npos) << tail[1];
 }
 
 // The pattern written by make_test_icon.py, as RGBA.

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "host/platform/file_io.h"
 #include "host/platform/posix/icon_posix.h"
 #include "host/platform/posix/posix_os.h"
 #include "host/platform/posix/registry_posix.h"
@@ -64,8 +64,8 @@ class PosixOs final : public Os {
   }
 
   std::vector<std::string> command_line() override {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto cmdline = read_whole_file("/proc/self/cmdline");
+    std::string raw = cmdline ? *cmdline : std::string();
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < raw.size()) {
@@ -122,6 +122,7 @@ std::string posix_system_error_text(std::uint32_t code) {
     case 13: case 87: err = EINVAL; break; // invalid data, invalid parameter
     case 32: err = EBUSY; break;           // sharing violation
     case 50: err = ENOTSUP; break;         // not supported
+    case 1113: err = EILSEQ; break;        // no Unicode translation
     default: return "Unknown error " + std::to_string(code);
   }
   return std::strerror(err);

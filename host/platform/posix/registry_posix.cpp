@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 
+#include "host/platform/file_io.h"
 #include "host/platform/posix/posix_os.h"
 
 namespace plink {
@@ -34,8 +34,8 @@ bool asks_to_write(std::uint32_t access) {
 }
 
 std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto text = read_whole_file(path);
+  return text ? *text : std::string();
 }
 
 // ProductName, CurrentBuildNumber and DisplayVersion from os-release and the kernel; absent ones are left out.

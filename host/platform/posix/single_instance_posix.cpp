@@ -10,10 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "host/platform/file_io.h"
 #include "host/platform/posix/posix_os.h"
 
 namespace plink {
@@ -47,8 +47,8 @@ std::string hand_over_text() {
     text = cwd;
     g_free(cwd);
   }
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto cmdline = read_whole_file("/proc/self/cmdline");
+  std::string raw = cmdline ? *cmdline : std::string();
   if (!raw.empty() && raw.back() == '\0') raw.pop_back();
   for (char& c : raw) {
     if (c == '\0') c = '|';

@@ -159,17 +159,13 @@ TEST_F(OtherOriginTest, CallsQueuedJustBeforeANavigationToTheLocalOriginKeepThei
     for (let i = 0; i < 50; ++i) __HOST__.core.invoke('echo', {race: i});
     location.href = 'plink://localhost/index.html';
     return true;)", ScriptOutcome::kMayFail);
-  // Whether or not the navigation was let through, a call of the local page marks the end.
-  const std::string local_page = std::string(kLocalOrigin) + "/index.html";
-  ASSERT_TRUE(shell().navigate_webview("content", local_page).ok());
-  // The page's own navigation may end as a cancelled load first: wait for the local page itself.
-  ASSERT_TRUE(wait_until([&] {
-    auto* view = WEBKIT_WEB_VIEW(view_widget("content"));
-    const char* uri = webkit_web_view_get_uri(view);
-    return loads_of("content") >= 3 && !webkit_web_view_is_loading(view) && uri && uri == local_page;
-  }));
+  // Whether or not the page's navigation was let through, a later one to another local page comes last, and a
+  // call of that page marks the end.
+  ASSERT_TRUE(shell().navigate_webview("content", std::string(kLocalOrigin) + "/other.html").ok());
+  ASSERT_TRUE(wait_document("content", "other"));
   ASSERT_TRUE(run_js("content", "return await __HOST__.core.invoke('echo', {last: true});"));
   ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().args, (nlohmann::json{{"last", true}}));
   EXPECT_TRUE(calls.back().local_origin);
   for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
     EXPECT_FALSE(calls[i].local_origin) << calls[i].args;

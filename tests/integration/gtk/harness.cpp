@@ -1,6 +1,7 @@
 #include "tests/integration/gtk/harness.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "host/config/bridge_scripts.h"
 #include "host/config/permissions.h"
@@ -40,33 +41,36 @@ std::optional<nlohmann::json> run_js(std::string_view view, const std::string& b
     bool done = false;
     std::optional<nlohmann::json> value;
     std::string error;
-  } outcome;
+  };
+  // Shared with the callback: a script that outlives the wait must not write into a returned frame.
+  auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(widget), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
+        std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome& out = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
-          out->value = nlohmann::json::parse(json ? json : "null", nullptr, false);
+          out.value = nlohmann::json::parse(json ? json : "null", nullptr, false);
           g_free(json);
           g_object_unref(value);
         } else {
-          out->error = error ? error->message : "unknown error";
+          out.error = error ? error->message : "unknown error";
           if (error) g_error_free(error);
         }
-        out->done = true;
+        out.done = true;
       },
-      &outcome);
-  if (!wait_until([&] { return outcome.done; })) {
+      new std::shared_ptr<Outcome>(outcome));
+  if (!wait_until([&] { return outcome->done; })) {
     ADD_FAILURE() << "script did not finish: " << body;
     return std::nullopt;
   }
-  if (!outcome.value && expected == ScriptOutcome::kMustSucceed) {
-    ADD_FAILURE() << "script failed: " << outcome.error << "\n" << body;
+  if (!outcome->value && expected == ScriptOutcome::kMustSucceed) {
+    ADD_FAILURE() << "script failed: " << outcome->error << "\n" << body;
   }
-  return outcome.value;
+  return outcome->value;
 }
 
 Placement placement_of(std::string_view view) {
@@ -129,6 +133,15 @@ std::size_t ShellTest::loads_of(const std::string& view) const {
 
 bool ShellTest::wait_loaded(const std::string& view, std::size_t count) {
   return wait_until([&] { return loads_of(view) >= count; });
+}
+
+bool ShellTest::wait_document(const std::string& view, std::string_view title) {
+  return wait_until([&] {
+    GtkWidget* widget = view_widget(view);
+    if (!widget) return false;
+    const char* shown = webkit_web_view_get_title(WEBKIT_WEB_VIEW(widget));
+    return shown && shown == title && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget));
+  });
 }
 
 }  // namespace plink::gtk_test

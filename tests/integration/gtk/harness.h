@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 Shell& shell();
 gtk::GtkShell& gtk_shell();
 
-// Iterates the main context until `condition` holds; false at the deadline.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+// Iterates the main context until `condition` holds; false at the deadline. The default limit only stops a
+// hang: web processes starting on a loaded machine take far longer than on an idle one.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s);
 
 // Runs an async function body in the view's page world and answers its awaited value as JSON;
 // none (with the reason printed) when the script threw or the view is missing.
@@ -51,8 +52,12 @@ class ShellTest : public ::testing::Test {
   // A view of the test bundle that records its finished loads.
   ViewOptions view_options(std::string label, std::string page, LogicalPosition position, LogicalSize size);
   void make_window(const std::string& label, double width, double height);
-  // Waits for the view's next finished load after `count` earlier ones.
+  // Waits for the view's next finished load after `count` earlier ones: for one navigation at a time.
   bool wait_loaded(const std::string& view, std::size_t count = 1);
+  // Waits until the view shows the page titled `title` and has finished loading it. Where two navigations
+  // race, either one's end (a cancelled one ends too) reaches a count of loads; only the page's own title
+  // tells which document is shown.
+  bool wait_document(const std::string& view, std::string_view title);
   std::size_t loads_of(const std::string& view) const;
 
   FakeOs os;

@@ -425,7 +425,7 @@ TEST_F(ShellTest, StatusIconReportsButtonsAndItsMenuItems) {
   button(GDK_BUTTON_PRESS, 3);
   EXPECT_FALSE(gtk_widget_get_visible(tray.menu));
   button(GDK_BUTTON_RELEASE, 3);
-  EXPECT_TRUE(wait_until([&] { return gtk_widget_get_visible(tray.menu); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return gtk_widget_get_visible(tray.menu); }));
   gtk_menu_popdown(GTK_MENU(tray.menu));
 
   ASSERT_EQ(icon_events.size(), 5u);

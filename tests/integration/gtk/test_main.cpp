@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
   the_shell = plink::make_gtk_shell();
   the_shell->open_display();
-  if (!wait_until(window_manager_ready, std::chrono::seconds(15))) {
+  if (!wait_until(window_manager_ready, std::chrono::seconds(60))) {
     std::fprintf(stderr, "the window manager did not come up\n");
   }
   int result = RUN_ALL_TESTS();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_servers.h"
+#include "plink_build_config.h"
 
 namespace plink::http {
 namespace {
@@ -50,7 +51,10 @@ TEST(HttpClient, SendsOnlyTheDefaultHeadersOverHttp11) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["method"], "GET");
   EXPECT_EQ(seen[0]["path"], "/");
+#ifndef _WIN32
+  // libcurl's Schannel code offers ALPN only when built with MSVC, so the MinGW build offers none.
   EXPECT_EQ(seen[0]["alpn"], "http/1.1");
+#endif
   std::map<std::string, std::string> got;
   for (auto& h : seen[0]["headers"]) got[h[0]] = h[1];
   EXPECT_EQ(got, (std::map<std::string, std::string>{
@@ -138,6 +142,26 @@ TEST(HttpClient, ClassifiesFailuresToReach) {
     EXPECT_EQ(head.failure().text(), c.text);
   }
 }
+
+#ifdef _WIN32
+TEST(HttpClient, TheSystemStoreCountsOnlyWithoutRootsOfItsOwn) {
+  // Under Wine the test CA sits in the root store for the run: trusted there, and by nothing built in.
+  auto o = options_for("status-200");
+  o.root_pem = std::nullopt;
+  auto system = build_client(o);
+  ASSERT_TRUE(system.ok());
+  auto head = send_get(*system, kRoot);
+  ASSERT_TRUE(head.ok()) << head.failure().text() << " / " << head.failure().detail;
+  EXPECT_EQ(head->status, 200);
+
+  o.root_pem = std::string(build::kCaBundlePem);
+  auto built_in = build_client(o);
+  ASSERT_TRUE(built_in.ok());
+  auto refused = send_get(*built_in, kRoot);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.failure().connect) << refused.failure().detail;
+}
+#endif
 
 TEST(HttpClient, TimeLimitCoversTheWaitForTheHead) {
   auto o = options_for("hang");

@@ -13,11 +13,15 @@
 #include "host/shell/run_state.h"
 #include "loopback_servers.h"
 #include "plink_build_config.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
 
 using plink::testing::LoopbackServers;
+using plink::testing::set_env;
+using plink::testing::unset_env;
 
 constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                                            "all_proxy",  "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
@@ -25,15 +29,12 @@ constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PR
 class SiteProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-    char tmpl[] = "/tmp/plink-probe-XXXXXX";
-    folder_ = ::mkdtemp(tmpl);
-    os_.set_known_folder(KnownFolder::kLocalAppData, folder_);
+    for (const char* v : kProxyVariables) unset_env(v);
+    os_.set_known_folder(KnownFolder::kLocalAppData, folder_.path());
     app_.states.place(std::make_unique<Metrics>());
   }
   void TearDown() override {
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-    std::filesystem::remove_all(folder_);
+    for (const char* v : kProxyVariables) unset_env(v);
   }
 
   Metrics& metrics() { return get_state<Metrics>(app_); }
@@ -55,14 +56,14 @@ class SiteProbe : public ::testing::Test {
 
   SiteCheckResult probe(const SiteProbeTarget& t) {
     auto result = probe_site(app_, metrics(), t);
-    EXPECT_TRUE(result.ok());
+    EXPECT_TRUE(result.ok()) << result.error();
     return result.ok() ? *result : SiteCheckResult{};
   }
 
   // The messages of the run log, without their stamps.
   std::vector<std::string> log_messages() {
     std::vector<std::string> out;
-    std::ifstream in(folder_ / "com.tavrin.pc" / "logs" / "launcher.log");
+    std::ifstream in(folder_.path() / "com.tavrin.pc" / "logs" / "launcher.log");
     for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("ms] ") + 4));
     return out;
   }
@@ -72,7 +73,8 @@ class SiteProbe : public ::testing::Test {
     return metrics().last_error;
   }
 
-  std::filesystem::path folder_;
+  // The local application-data folder as a profile beyond ASCII gives it.
+  plink::testing::TempFolder folder_{"plink-探测 日志-"};
   FakeShell shell_;
   FakeOs os_;
   App app_{shell_, os_};
@@ -185,7 +187,7 @@ TEST_F(SiteProbe, AClientThatCannotBeBuiltTouchesNothing) {
   EXPECT_EQ(metrics().http_elapsed_ms.load(), 0u);
   EXPECT_EQ(metrics().site_status.load(), 0u);
   EXPECT_EQ(last_error(), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "com.tavrin.pc"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "com.tavrin.pc"));
 }
 
 TEST_F(SiteProbe, GoesThroughTheProxyOfTheEnvironment) {
@@ -205,16 +207,16 @@ TEST_F(SiteProbe, GoesThroughTheProxyOfTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* v : kProxyVariables) ::unsetenv(v);
-    for (const auto& [k, v] : c.env) ::setenv(k, v.c_str(), 1);
+    for (const char* v : kProxyVariables) unset_env(v);
+    for (const auto& [k, v] : c.env) set_env(k, v);
     servers.clear_requests();
     auto r = probe(target("status-200"));
     EXPECT_TRUE(r.ok) << r.error.value_or("");
     EXPECT_EQ(servers.requests("proxy").size(), c.tunnelled ? 1u : 0u);
     EXPECT_EQ(servers.requests("status-200").size(), 1u);
   }
-  for (const char* v : kProxyVariables) ::unsetenv(v);
-  ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(servers.port("proxy-refuse"))).c_str(), 1);
+  for (const char* v : kProxyVariables) unset_env(v);
+  set_env("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(servers.port("proxy-refuse")));
   auto refused = probe(target("status-200"));
   EXPECT_EQ(refused.error, "无法建立连接：请检查网络连接、DNS 或代理设置");
 }
@@ -226,6 +228,7 @@ TEST_F(SiteProbe, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(r.status, std::nullopt);
   EXPECT_EQ(r.error, "连接超时：服务器响应缓慢或网络不稳定");
   EXPECT_GE(r.http_elapsed_ms, 8000u);
+  ASSERT_FALSE(log_messages().empty());
   EXPECT_EQ(log_messages().back(), "站点预检失败: 连接超时：服务器响应缓慢或网络不稳定");
 }
 

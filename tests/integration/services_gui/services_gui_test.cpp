@@ -110,14 +110,12 @@ class ServicesGuiTest : public ::testing::Test {
     ASSERT_TRUE(open_settings(*app).ok());
     ASSERT_TRUE(wait_until([] { return !settings_window_creating_for_testing() && shell().has_webview("settings"); }));
     // get_autostart is asked before get_diagnostics, whose answer fills the grid.
-    ASSERT_TRUE(wait_until(
-        [] {
-          auto ready = run_js("settings", R"(
-            const grid = document.getElementById('diag-grid');
-            return document.readyState === 'complete' && !!grid && grid.children.length > 0;)");
-          return ready && *ready == true;
-        },
-        30s));
+    ASSERT_TRUE(wait_until([] {
+      auto ready = run_js("settings", R"(
+        const grid = document.getElementById('diag-grid');
+        return document.readyState === 'complete' && !!grid && grid.children.length > 0;)");
+      return ready && *ready == true;
+    }));
   }
 
   // Clicks the switch and answers its state, the toast and the toast's error mark once the call has ended.

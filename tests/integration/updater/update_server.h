@@ -10,8 +10,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include <sodium.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "host/lib/base64/base64.h"
 #include "tests/integration/common/script_server.h"
@@ -28,6 +32,7 @@ inline std::string base64_of(const std::string& s) {
   return base64::encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 
+#ifndef _WIN32
 // Runs a program without a shell; its exit status.
 inline int run_program(const std::vector<std::string>& args) {
   pid_t pid = ::fork();
@@ -44,6 +49,7 @@ inline int run_program(const std::vector<std::string>& args) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 class UpdateServer {
  public:
@@ -52,7 +58,8 @@ class UpdateServer {
     return server;
   }
 
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port()) + "/" + path; }
+  // By name: libcurl's Schannel code matches a certificate against DNS names only, never an address.
+  std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port()) + "/" + path; }
   const std::string& ca_pem() const { return server_.ca_pem(); }
   const std::filesystem::path& dir() const { return server_.dir(); }
 
@@ -76,6 +83,7 @@ class UpdateServer {
   ScriptServer server_;
 };
 
+#ifndef _WIN32
 // A minisign key pair made by the minisign tool; the public key as the configuration holds it.
 class SigningKey {
  public:
@@ -106,5 +114,48 @@ class SigningKey {
   std::filesystem::path dir_;
   std::string pubkey_;
 };
+#else
+// The minisign tool runs on Linux only: under Wine the key pair and the prehashed signature files that it
+// writes are made here with libsodium, in the same format.
+class SigningKey {
+ public:
+  explicit SigningKey(const std::filesystem::path&) {
+    if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+    crypto_sign_keypair(public_key_, secret_key_);
+    randombytes_buf(key_id_, sizeof key_id_);
+    std::string key = "Ed" + bytes(key_id_, sizeof key_id_) + bytes(public_key_, sizeof public_key_);
+    pubkey_ = base64_of("untrusted comment: minisign public key\n" + base64_of(key) + "\n");
+  }
+
+  const std::string& pubkey() const { return pubkey_; }
+
+  std::string sign(const std::string& payload, const std::string& trusted_comment) const {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                       nullptr, 0);
+    std::string signature = detached(bytes(digest, sizeof digest));
+    std::string global = detached(signature + trusted_comment);
+    return base64_of("untrusted comment: signature from minisign secret key\n" +
+                     base64_of("ED" + bytes(key_id_, sizeof key_id_) + signature) + "\ntrusted comment: " +
+                     trusted_comment + "\n" + base64_of(global) + "\n");
+  }
+
+ private:
+  static std::string bytes(const unsigned char* data, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+  }
+  std::string detached(const std::string& message) const {
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_key_);
+    return bytes(signature, sizeof signature);
+  }
+
+  unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
+  unsigned char key_id_[8];
+  std::string pubkey_;
+};
+#endif
 
 }  // namespace plink::testing

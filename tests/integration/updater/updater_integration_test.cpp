@@ -1,6 +1,10 @@
 // The updater against a real HTTPS server on loopback, with payloads signed by the minisign tool.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
 #include "host/config/permissions.h"
@@ -10,6 +14,10 @@
 #include "host/services/update_check.h"
 #include "host/services/update_install.h"
 #include "tests/integration/updater/update_server.h"
+#include "tests/support/temp_folder.h"
+#ifdef _WIN32
+#include "host/platform/win32/win32_os.h"
+#endif
 
 namespace plink {
 namespace {
@@ -46,8 +54,10 @@ struct Env {
     context.product.version_text = kAppVersion;
     context.permissions = &built_in_permissions();
     app.context = &context;
-    std::string tmpl = (server().dir() / "temp-XXXXXX").string();
-    temp = ::mkdtemp(tmpl.data());
+    // A temporary folder as a profile beyond ASCII gives it.
+    static int made = 0;
+    temp = server().dir() / testing::utf8_path("临时 文件-" + std::to_string(++made));
+    fs::create_directories(temp);
     os.set_temp_dir(temp);
   }
 
@@ -244,10 +254,16 @@ TEST(CheckUpdate, EndsAtAManifestTooLargeOrNestedTooDeeply) {
 TEST(CheckUpdate, VerifiesTheServerAgainstTheSystemTrustStoreByDefault) {
   server().put("trusted.json", nsis_manifest("0.2.1", "https://u.example/a.exe", "s"));
   Env env({server().url("trusted.json")});
-  // The test CA is in no system store: the product's own trust source refuses the server.
   auto result = check_update(env.app);
+#ifdef _WIN32
+  // Under Wine the test CA sits in the root store for the run: the system's trust is what counts.
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["version"], "0.2.1");
+#else
+  // The test CA is in no system store: the product's own trust source refuses the server.
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "检查更新失败: error sending request for url (" + server().url("trusted.json") + ")");
+#endif
 }
 
 TEST(CheckUpdate, FailsToBuildWithoutEndpoints) {
@@ -335,7 +351,7 @@ TEST_F(InstallUpdate, DownloadsVerifiesStartsTheInstallerAndEnds) {
   EXPECT_EQ(request_header("setup.exe", "Accept"), "application/octet-stream");
 
   ASSERT_EQ(env.os.executions().size(), 1u);
-  const fs::path installer = env.os.executions()[0].program;
+  const fs::path installer = testing::utf8_path(env.os.executions()[0].program);
   EXPECT_EQ(installer.filename(), "vimbalaPlink-0.2.1-installer.exe");
   EXPECT_EQ(installer.parent_path().parent_path(), env.temp);
   EXPECT_EQ(testing::read_file(installer), payload);
@@ -344,6 +360,59 @@ TEST_F(InstallUpdate, DownloadsVerifiesStartsTheInstallerAndEnds) {
   auto calls = env.shell.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "run_pre_exit_cleanup"), calls.end());
 }
+
+#ifdef _WIN32
+// The fake os with the real ShellExecuteW: the installer is started for real, and the process end stays a
+// FakeProcessExit.
+class StartingOs : public FakeOs {
+ public:
+  std::intptr_t shell_execute(std::string_view program, std::string_view parameters) override {
+    FakeOs::shell_execute(program, parameters);
+    return real_->shell_execute(program, parameters);
+  }
+
+ private:
+  std::unique_ptr<Os> real_ = make_win32_os();
+};
+
+TEST_F(InstallUpdate, StartsTheDownloadedInstallerFromATemporaryFolderBeyondAscii) {
+  // The recording program stands in for the installer: a real executable that writes down its command line.
+  // Built on the Linux side: its path there, on Wine's drive Z:.
+  const std::string payload = testing::read_file(std::string("Z:") + PLINK_RECORD_ARGS_EXE);
+  ASSERT_EQ(payload.rfind("MZ", 0), 0u);
+  Env env({offer("recorder.exe", payload, key_->sign(payload, "timestamp:1\tversion:0.2.1"))}, key_->pubkey());
+  StartingOs os;
+  os.set_temp_dir(env.temp);
+  App app{env.shell, os};
+  app.context = &env.context;
+  const fs::path record = env.temp / u8"记录.txt";
+  SetEnvironmentVariableW(L"PLINK_RECORD_ARGS", record.wstring().c_str());
+
+  int code = -1;
+  try {
+    auto answer = install_update(app, env.trust, [](std::string_view) { return std::nullopt; });
+    FAIL() << (answer ? std::string("answered with a value") : answer.error());
+  } catch (const FakeProcessExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(os.executions().size(), 1u);
+  const std::string program = os.executions()[0].program;
+  const fs::path installer = testing::utf8_path(program);
+  EXPECT_EQ(installer.parent_path().parent_path(), env.temp);
+  EXPECT_EQ(testing::read_file(installer), payload);
+
+  // The started program wrote its command line: its own path beyond ASCII, then the parameters.
+  std::string line;
+  for (int i = 0; i < 200 && line.empty(); ++i) {
+    std::ifstream in(record);
+    std::getline(in, line);
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(line.find(program), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" /P /UPDATE /R /ARGS")) << line;
+}
+#endif
 
 TEST_F(InstallUpdate, ReportsProgressWithoutTotalWhenNoLengthIsAnnounced) {
   const std::string payload = installer_payload();

@@ -1,0 +1,47 @@
+// Files opened by std::filesystem::path, right on both systems: on Windows through the wide calls, since the
+// C runtime's narrow ones read the ANSI code page and a profile folder like C:\Users\张三 is lost there.
+// Any thread.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/lib/result.h"
+
+namespace plink {
+
+enum class FileMode {
+  kRead,       // an existing file, read only
+  kAppend,     // created when missing; every write goes to the end
+  kCreateNew,  // created; fails when the file exists already
+  kReplace,    // created, or emptied when it exists
+};
+
+// A failed file operation: the system's message (UTF-8) and its code (errno; on Windows the Win32 error).
+struct FileError {
+  int code = 0;
+  std::string message;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a binary stream. Other processes may read, write and delete the file while it is open.
+Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mode);
+
+// The whole file's bytes.
+Result<std::string, FileError> read_whole_file(const std::filesystem::path& path);
+
+// The path as UTF-8 text, the form every text of the program takes (wide calls get it back through widen).
+std::string path_utf8(const std::filesystem::path& path);
+
+// A variable of the process environment as UTF-8, or none when it is not set.
+std::optional<std::string> environment_variable(std::string_view name);
+
+}  // namespace plink

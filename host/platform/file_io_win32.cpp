@@ -1,0 +1,71 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include "host/platform/file_io.h"
+#include "host/platform/win32/win32_os.h"
+
+namespace plink {
+namespace {
+
+FileError win32_file_error(DWORD code) { return FileError{static_cast<int>(code), win32_message(code)}; }
+
+}  // namespace
+
+Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mode) {
+  DWORD access = GENERIC_WRITE;
+  DWORD disposition = CREATE_ALWAYS;
+  int flags = _O_BINARY | _O_WRONLY;
+  const wchar_t* stream_mode = L"wb";
+  switch (mode) {
+    case FileMode::kRead:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      flags = _O_BINARY | _O_RDONLY;
+      stream_mode = L"rb";
+      break;
+    case FileMode::kAppend:
+      // Append-only access: the system puts every write at the end, also against other writers.
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      flags |= _O_APPEND;
+      stream_mode = L"ab";
+      break;
+    case FileMode::kCreateNew:
+      disposition = CREATE_NEW;
+      break;
+    case FileMode::kReplace:
+      break;
+  }
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return win32_file_error(GetLastError());
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return win32_file_error(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  std::FILE* file = _wfdopen(fd, stream_mode);
+  if (!file) {
+    _close(fd);
+    return win32_file_error(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return File(file);
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  std::wstring wide_name = widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) return narrow(std::wstring_view(value.data(), n));
+    value.resize(n);
+  }
+}
+
+}  // namespace plink

@@ -11,8 +11,11 @@ the test client and for surf alike. Machines are shared: the sides alternate A B
 The script fails only when it cannot measure, never on a ratio.
 
 Usage: client_bench.py --client PATH --ca DIR --site NAME --other NAME --bridge-bench PATH [--runs N] [--rounds N]
-                       [--also NAME=PATH ...] [--also-bridge PATH]
-(--also and --also-bridge put further builds, e.g. the one before a change, into the same rounds.)
+                       [--also NAME=PATH ...] [--also-bridge NAME=PATH ...] [--timeline] [--settings]
+(--also and --also-bridge put further builds, e.g. the one before a change, into the same rounds. A test client
+trusts only the test CA of its own build: copy this build's tests/e2e/pki/ca.pem and ca.key into the other build's
+tests/e2e/pki and rebuild it first. --timeline also prints each process's PSS and USS; --settings opens the
+settings window from the sidebar in every client run and measures the tree again.)
 """
 import argparse
 import os
@@ -110,8 +113,9 @@ class Bench(base.Session):
         return root, env
 
 
-def one_start(bench, site, argv, name, timeline=False):
-    """exec -> onload at the site (ms), and the tree's PSS and USS (KiB) and process names SETTLE_S later."""
+def one_start(bench, site, argv, name, timeline=False, settings=False):
+    """exec -> onload at the site (ms), and the tree's PSS and USS (KiB) and process names SETTLE_S later;
+    with `settings`, also the tree's PSS and USS SETTLE_S after the sidebar opened the settings window."""
     root, env = bench.fresh_env()
     log = open(os.path.join(root, "output.log"), "w")
     with site.cond:
@@ -147,7 +151,22 @@ def one_start(bench, site, argv, name, timeline=False):
         tree = descendants(proc.pid)
         memory = [memory_kib(p) for p in tree]
         names = sorted(process_name(p) for p in tree)
-        return (loaded - t0) * 1000, sum(m[0] for m in memory), sum(m[1] for m in memory), names
+        if timeline:
+            print(f"  {name} memory (PSS/USS MiB): " +
+                  "; ".join(f"{process_name(p)} {m[0] / 1024:.0f}/{m[1] / 1024:.0f}" for p, m in zip(tree, memory)))
+        with_settings = None
+        if settings:
+            win = bench.main_window()
+            bench.click(win, *base.sidebar_point(bench, win, base.SETTINGS_BUTTON))
+            base.wait_for(lambda: bench.windows(base.SETTINGS_TITLE), f"{name}: the settings window is shown")
+            time.sleep(SETTLE_S)
+            opened = [memory_kib(p) for p in descendants(proc.pid)]
+            with_settings = sum(m[0] for m in opened), sum(m[1] for m in opened)
+            if timeline:
+                print(f"  {name} with settings (PSS/USS MiB): " + "; ".join(
+                    f"{process_name(p)} {m[0] / 1024:.0f}/{m[1] / 1024:.0f}"
+                    for p, m in zip(descendants(proc.pid), opened)))
+        return (loaded - t0) * 1000, sum(m[0] for m in memory), sum(m[1] for m in memory), names, with_settings
     except Failure:
         sampling.set()
         log.flush()
@@ -213,6 +232,7 @@ def ratio_line(what, ours, peer, unit, goal, peer_name):
 
 def measure(args):
     extra = [spec.split("=", 1) for spec in args.also]
+    extra_bridges = [spec.split("=", 1) if "=" in spec else ("other", spec) for spec in args.also_bridge]
     e2e.private_x_sockets()
     root = tempfile.mkdtemp(prefix="plink-bench-")
     server = None
@@ -230,16 +250,23 @@ def measure(args):
         for name, path in extra:
             sides[name] = ([path], [], [], [])
         sides["surf"] = ([surf, url], [], [], [])
+        opened = {side: ([], []) for side in sides if side != "surf"}  # PSS, USS with the settings window
         with Bench(args.client, root) as bench:
             names = {}
             for run in range(args.runs):
                 for side, (argv, times, pss, uss) in sides.items():
-                    ms, pss_kib, uss_kib, names[side] = one_start(bench, server, argv, side, args.timeline)
+                    ms, pss_kib, uss_kib, names[side], with_settings = one_start(
+                        bench, server, argv, side, args.timeline, args.settings and side != "surf")
                     times.append(ms)
                     pss.append(pss_kib / 1024)
                     uss.append(uss_kib / 1024)
+                    shown = ""
+                    if with_settings:
+                        opened[side][0].append(with_settings[0] / 1024)
+                        opened[side][1].append(with_settings[1] / 1024)
+                        shown = f"; with settings {with_settings[0] / 1024:.0f} PSS, {with_settings[1] / 1024:.0f} USS"
                     print(f"run {run + 1} {side}: {ms:.0f} ms, {pss_kib / 1024:.0f} MiB PSS, "
-                          f"{uss_kib / 1024:.0f} MiB USS", flush=True)
+                          f"{uss_kib / 1024:.0f} MiB USS{shown}", flush=True)
             for side in sides:
                 if side == "surf":
                     continue
@@ -250,16 +277,22 @@ def measure(args):
                            GOALS["pss"], "surf")
                 ratio_line(f"USS {SETTLE_S} s later (MiB)" + label, sides[side][3], sides["surf"][3], "MiB",
                            GOALS["pss"], "surf")
+                if args.settings:
+                    ratio_line("PSS with the settings window open (MiB)" + label, opened[side][0],
+                               sides["surf"][2], "MiB", GOALS["pss"], "surf")
+                    ratio_line("USS with the settings window open (MiB)" + label, opened[side][1],
+                               sides["surf"][3], "MiB", GOALS["pss"], "surf")
             for side in sides:
                 print(f"  {side} processes: {' '.join(names[side])}")
-            if args.rounds > 0 and not args.also_bridge:
+            if args.rounds > 0 and not extra_bridges:
                 ours, peer = bridge_rounds(bench, args.bridge_bench, args.rounds)
                 ratio_line("page -> host -> page call (us)", ours, peer, "us", GOALS["bridge"], "plain handler")
             elif args.rounds > 0:
-                # Two builds of the bridge: one round of each in turn.
-                runs = {"client": ([], []), "other": ([], [])}
+                # Several builds of the bridge: one round of each in turn.
+                bridges = [("client", args.bridge_bench)] + extra_bridges
+                runs = {side: ([], []) for side, _ in bridges}
                 for _ in range(args.rounds):
-                    for side, binary in (("client", args.bridge_bench), ("other", args.also_bridge)):
+                    for side, binary in bridges:
                         ours, peer = bridge_rounds(bench, binary, 1)
                         runs[side][0].extend(ours)
                         runs[side][1].extend(peer)
@@ -283,8 +316,11 @@ def main():
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                         help="another build of the test client, measured in the same rounds (before and after)")
     parser.add_argument("--rounds", type=int, default=9, help="bridge pairs of 1000 calls; 0 skips them")
-    parser.add_argument("--also-bridge", metavar="PATH", help="another build of plink_bridge_bench, in the same rounds")
+    parser.add_argument("--also-bridge", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of plink_bridge_bench, in the same rounds")
     parser.add_argument("--timeline", action="store_true", help="print when each request reached the site")
+    parser.add_argument("--settings", action="store_true",
+                        help="each client run also opens the settings window and measures the tree again")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.inside:

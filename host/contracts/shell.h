@@ -182,9 +182,6 @@ struct Shell {
   virtual Status clear_webview_data(std::string_view view) = 0;
   // Calls the page bridge's event delivery for one listener of a view's page.
   virtual Status deliver_event(std::string_view view, std::uint64_t listener, const nlohmann::json& event) = 0;
-  // Gets the engine ready to reach `host` before a page asks for it (its network side, the name's lookup).
-  // Nothing is reported: a later load does the same work itself.
-  virtual void warm_up_site(std::string_view host) = 0;
 
   // Tray.
   virtual Result<MenuItemHandle> create_menu_item(const MenuItemSpec& spec) = 0;

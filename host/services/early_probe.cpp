@@ -6,7 +6,6 @@
 
 #include "host/contracts/app.h"
 #include "host/contracts/runtime.h"
-#include "plink_build_config.h"
 
 namespace plink {
 namespace {
@@ -23,12 +22,12 @@ struct EarlyProbe {
 
 void start_early_site_probe(App& app) {
   App* self = &app;
-  start_early_site_probe(app, build::kSiteDomain,
-                         [self] { return probe_site(*self, get_state<Metrics>(*self), built_in_probe_target()); });
+  start_early_site_probe(app, [self] { return probe_site(*self, get_state<Metrics>(*self), built_in_probe_target()); });
 }
 
-void start_early_site_probe(App& app, std::string_view host, std::function<Result<SiteCheckResult>()> probe) {
-  app.shell.warm_up_site(host);
+void start_early_site_probe(App& app, std::function<Result<SiteCheckResult>()> probe) {
+  // Nothing of the engine is touched here: making its context takes seconds on the main thread, which would hold
+  // up the probe and the window; the first view makes it.
   app.states.place(std::make_unique<EarlyProbe>());
   EarlyProbe* early = app.states.get<EarlyProbe>();
   // The state lives as long as the application, which outlives every task.

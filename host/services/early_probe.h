@@ -20,11 +20,10 @@ struct App;
 // seconds from the probe's end to the start page's first call; that is still the same start-up.
 inline constexpr auto kEarlyProbeFreshness = std::chrono::seconds(30);
 
-// Main thread, before the event loop; once per process. Gets the engine ready to reach the site and runs the
-// probe of the built-in target as a task.
+// Main thread, before the event loop; once per process. Runs the probe of the built-in target as a task.
 void start_early_site_probe(App& app);
-// The same for the site `host` and the probe given.
-void start_early_site_probe(App& app, std::string_view host, std::function<Result<SiteCheckResult>()> probe);
+// The same with the probe given.
+void start_early_site_probe(App& app, std::function<Result<SiteCheckResult>()> probe);
 
 // The view whose first page is the start page.
 inline constexpr char kEarlyProbeView[] = "content";

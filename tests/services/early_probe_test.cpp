@@ -22,7 +22,7 @@ class EarlyProbeTest : public ::testing::Test {
 
   // An early probe that answers `result` once `gate` opens, counting its runs.
   void start(SiteCheckResult result) {
-    start_early_site_probe(app_, "site.test", [this, result] {
+    start_early_site_probe(app_, [this, result] {
       ++runs_;
       gate_.wait();
       return Result<SiteCheckResult>(result);
@@ -57,8 +57,8 @@ TEST_F(EarlyProbeTest, TheStartPagesFirstCallWaitsForTheRunningProbeAndGetsItsOu
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (json{{"ok", true}, {"status", 204}, {"http_elapsed_ms", 17}, {"error", nullptr}}));
   EXPECT_EQ(runs_.load(), 1);
-  // The engine was told about the site before anything asked for it.
-  EXPECT_EQ(shell_.calls().front(), "warm_up_site site.test");
+  // Nothing was asked of the shell: the engine's context, slow to make, is left to the first view.
+  EXPECT_TRUE(shell_.calls().empty()) << shell_.calls().front();
   // Later calls, the start page's re-probes included, probe afresh.
   EXPECT_FALSE(take_early_site_probe(app_, "content").has_value());
 }

@@ -299,8 +299,6 @@ Status FakeShell::deliver_event(std::string_view label, std::uint64_t listener, 
 
 #undef PLINK_FAKE_VIEW_OP
 
-void FakeShell::warm_up_site(std::string_view host) { (void)record("warm_up_site " + std::string(host)); }
-
 Result<MenuItemHandle> FakeShell::create_menu_item(const MenuItemSpec& spec) {
   if (auto e = record("create_menu_item " + spec.id)) return *e;
   std::lock_guard lock(mutex_);

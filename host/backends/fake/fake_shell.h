@@ -92,7 +92,6 @@ class FakeShell : public Shell {
   Status eval_script(std::string_view view, std::string_view script) override;
   Status navigate_webview(std::string_view view, std::string_view url) override;
   Status clear_webview_data(std::string_view view) override;
-  void warm_up_site(std::string_view host) override;
   Status deliver_event(std::string_view view, std::uint64_t listener, const nlohmann::json& event) override;
 
   Result<MenuItemHandle> create_menu_item(const MenuItemSpec& spec) override;

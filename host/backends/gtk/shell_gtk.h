@@ -98,7 +98,6 @@ class GtkShell : public Shell {
   Status navigate_webview(std::string_view view, std::string_view url) override;
   Status clear_webview_data(std::string_view view) override;
   Status deliver_event(std::string_view view, std::uint64_t listener, const nlohmann::json& event) override;
-  void warm_up_site(std::string_view host) override;
 
   Result<MenuItemHandle> create_menu_item(const MenuItemSpec& spec) override;
   Result<MenuHandle> build_menu(const std::vector<MenuEntry>& entries) override;

@@ -126,14 +126,6 @@ WebKitWebContext* GtkShell::web_context() {
   return context_;
 }
 
-void GtkShell::warm_up_site(std::string_view host) {
-  (void)request([this, host = std::string(host)]() -> Status {
-    // Starts the network process, which resolves the name while the first views come up.
-    webkit_web_context_prefetch_dns(web_context(), host.c_str());
-    return {};
-  });
-}
-
 ViewRecord* GtkShell::find_view(std::string_view label) {
   auto it = views_.find(label);
   return it == views_.end() ? nullptr : it->second.get();

@@ -16,10 +16,13 @@ TEST_F(ShellTest, FullscreenActionMarksThePageAndShowsTheHintThenClearsThem) {
   ASSERT_TRUE(shell().add_child_view("main", view_options("content", "index.html", {200, 0}, {1080, 800})).ok());
   ASSERT_TRUE(wait_loaded("content"));
 
-  // The hint fades out again after a few seconds, which a loaded machine can sleep through: the page records
-  // each change of the hint as it happens, and the test reads the record.
+  // The hint comes in transparent, fades in on the next frame and out after a few seconds. On a loaded machine
+  // the next frame can come after those seconds, so the page holds its timers (their course is the page
+  // tests' own, under a controlled clock) and records each change of the hint as it happens.
   ASSERT_TRUE(run_js("content", R"(
     window.hintSeen = [];
+    window.heldTimers = [];
+    window.setTimeout = (fn, ms) => { heldTimers.push(ms); return 0; };
     new MutationObserver(records => {
       for (const r of records) {
         const pill = r.type === 'attributes' ? r.target : [...r.addedNodes].find(n => n.id === '__plinkFsHint__');
@@ -32,7 +35,6 @@ TEST_F(ShellTest, FullscreenActionMarksThePageAndShowsTheHintThenClearsThem) {
     return true;)"));
   ASSERT_TRUE(nav_action(app, "fullscreen").ok());
   EXPECT_TRUE(get_state<Immersive>(app).on.load());
-  // The pill comes in transparent and fades in on the next frame.
   EXPECT_TRUE(wait_until([&] {
     auto seen = run_js("content", "return hintSeen.length >= 2;");
     return seen && *seen == true;
@@ -41,11 +43,11 @@ TEST_F(ShellTest, FullscreenActionMarksThePageAndShowsTheHintThenClearsThem) {
     return nlohmann::json{{"parent", true}, {"text", "按 ESC 退出全屏"}, {"opacity", opacity}};
   };
   auto shown = run_js("content", R"(
-    return {first: hintSeen[0], second: hintSeen[1], marked: window.__plinkImmersive === true &&
+    return {seen: hintSeen, timers: heldTimers, marked: window.__plinkImmersive === true &&
             sessionStorage.getItem('__plink_immersive') === '1'};)");
   ASSERT_TRUE(shown);
-  EXPECT_EQ((*shown)["first"], pill("0"));
-  EXPECT_EQ((*shown)["second"], pill("1"));
+  EXPECT_EQ((*shown)["seen"], nlohmann::json::array({pill("0"), pill("1")}));
+  EXPECT_EQ((*shown)["timers"], nlohmann::json::array({4500}));
   EXPECT_EQ((*shown)["marked"], true);
 
   ASSERT_TRUE(nav_action(app, "esc").ok());

@@ -25,19 +25,23 @@ gboolean on_drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Called with queue_mutex_ held. One source at one priority drains the whole queue: the order of posting is
+// the order of running.
+void GtkShell::schedule_drain_locked() {
+  if (drain_scheduled_) return;
+  drain_scheduled_ = true;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, on_drain, this, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 Status GtkShell::post_to_main(std::function<void()> task) {
   std::lock_guard lock(queue_mutex_);
   if (loop_gone_) return Error{kLoopGone};
   queue_.push_back(std::move(task));
-  if (!drain_scheduled_) {
-    // One source at one priority drains the whole queue: the order of posting is the order of running.
-    drain_scheduled_ = true;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, on_drain, this, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-  }
+  schedule_drain_locked();
   return {};
 }
 
@@ -84,14 +88,7 @@ void GtkShell::run_event_loop(App& app) {
         fatal_stop("Failed to setup app: error encountered during setup hook: " + done.error());
       }
     });
-    if (!drain_scheduled_) {
-      drain_scheduled_ = true;
-      GSource* source = g_idle_source_new();
-      g_source_set_priority(source, G_PRIORITY_DEFAULT);
-      g_source_set_callback(source, on_drain, this, nullptr);
-      g_source_attach(source, g_main_context_default());
-      g_source_unref(source);
-    }
+    schedule_drain_locked();
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);

@@ -144,6 +144,7 @@ class GtkShell : public Shell {
   void register_local_scheme(WebKitWebContext* context);
   // shell_gtk.cpp
   void drain();
+  void schedule_drain_locked();
   void destroy_all_windows();
 
   App* app_ = nullptr;

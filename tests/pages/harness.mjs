@@ -65,26 +65,33 @@ export async function startEnvironment() {
   };
 }
 
+// The controlled clock's wall time when installed, and the instant it is paused at.
+export const CLOCK_START = new Date("2026-01-05T09:00:00Z");
+export const CLOCK_PAUSED_AT = new Date(CLOCK_START.getTime() + 1000);
+
 // Opens one local page in a fresh context (fresh storage) with the fake host in place.
-// options: viewport, script (command answers), clock (install the controlled clock), clipboard, pageClock.
+// options: viewport, script (command answers), clock (install the controlled clock), clipboard, pageClock,
+// clockSetupDelay (ms of real time between installing and pausing the clock, as a loaded machine may take).
 export async function openPage(env, file, options = {}) {
   const context = await env.browser.newContext({
     viewport: options.viewport || { width: 1080, height: 800 },
     deviceScaleFactor: 1,
     locale: "zh-CN",
   });
+  if (options.clock) {
+    // Paused: timers fire only when the test moves the clock. Both steps are given to the context before it
+    // has a page: each document then replays them and starts at exactly the pause instant. Given to a page
+    // that exists, the clock would run between the two steps, and on a loaded machine it could pass the
+    // pause instant ("Cannot fast-forward to the past").
+    await context.clock.install({ time: CLOCK_START });
+    if (options.clockSetupDelay) await new Promise((resolve) => setTimeout(resolve, options.clockSetupDelay));
+    await context.clock.pauseAt(CLOCK_PAUSED_AT);
+  }
   const page = await context.newPage();
   const consoleLines = [];
   const pageErrors = [];
   page.on("console", (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
   page.on("pageerror", (err) => pageErrors.push(String(err)));
-  if (options.clock) {
-    // Paused: timers fire only when the test moves the clock.
-    const start = new Date("2026-01-05T09:00:00Z");
-    await page.clock.install({ time: start });
-    // The installed clock runs until paused: pause a little ahead so the target is never in the past.
-    await page.clock.pauseAt(new Date(start.getTime() + 1000));
-  }
   await page.addInitScript(`(${fakeHost})(${JSON.stringify({
     script: options.script || {},
     clipboard: options.clipboard || null,

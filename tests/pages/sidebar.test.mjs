@@ -1,6 +1,6 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startEnvironment, openPage, settle, screenshot } from "./harness.mjs";
+import { startEnvironment, openPage, settle, screenshot, CLOCK_PAUSED_AT } from "./harness.mjs";
 
 const VIEW = { width: 200, height: 800 };
 
@@ -151,5 +151,20 @@ describe("sidebar", () => {
       assert.ok(layout.widest <= 200, `nothing wider than the view at ${height}`);
       await context.close();
     }
+  });
+});
+
+describe("the controlled clock", () => {
+  it("stands at its pause instant however long the set-up took, and moves only when told", async () => {
+    // 1.5 s between installing and pausing, as on a loaded machine.
+    const { page, context } = await openPage(env, "sidebar.html", { viewport: VIEW, clock: true, clockSetupDelay: 1500 });
+    assert.equal(await page.evaluate(() => Date.now()), CLOCK_PAUSED_AT.getTime());
+    await page.evaluate(() => { window.__fired = false; setTimeout(() => { window.__fired = true; }, 10); });
+    await page.clock.runFor(9);
+    assert.equal(await page.evaluate(() => window.__fired), false);
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => window.__fired), true);
+    assert.equal(await page.evaluate(() => Date.now()), CLOCK_PAUSED_AT.getTime() + 10);
+    await context.close();
   });
 });

@@ -4,6 +4,8 @@ set(PLINK_UPDATE_ENDPOINT "https://update.vimbala.example/appupdate/latest.json"
 set(PLINK_UPDATER_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTVFODJBMjkyMDc0MkIxMgpSV1FTSzNRZ0tTcm9GUVZhQkdRL3BGQ3BEUlA0eXYvTVJDdVRzNHNmK3Z5cldpT2hubEwxbkI3cgo="
   CACHE STRING "Base64 of the minisign public-key file that signs updates")
+set(PLINK_EARLY_PROBE_FRESHNESS_S 30 CACHE STRING
+  "Seconds the start-up site probe's outcome stays good for the start page's first check")
 set(PLINK_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM bundle that becomes the built-in root set")
 
 if(NOT EXISTS "${PLINK_CA_BUNDLE}")

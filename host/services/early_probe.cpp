@@ -6,6 +6,7 @@
 
 #include "host/contracts/app.h"
 #include "host/contracts/runtime.h"
+#include "plink_build_config.h"
 
 namespace plink {
 namespace {
@@ -19,6 +20,8 @@ struct EarlyProbe {
 };
 
 }  // namespace
+
+std::chrono::seconds early_site_probe_freshness() { return std::chrono::seconds(build::kEarlyProbeFreshnessSeconds); }
 
 void start_early_site_probe(App& app) {
   App* self = &app;
@@ -49,7 +52,7 @@ std::optional<Result<SiteCheckResult>> take_early_site_probe(App& app, std::stri
   early->taken = true;
   // Still running: its answer is nearer than a fresh probe's.
   early->ended.wait(lock, [early] { return early->outcome.has_value(); });
-  if (now - early->ended_at > kEarlyProbeFreshness) return std::nullopt;
+  if (now - early->ended_at > early_site_probe_freshness()) return std::nullopt;
   return std::move(early->outcome);
 }
 

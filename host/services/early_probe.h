@@ -17,8 +17,8 @@ namespace plink {
 struct App;
 
 // An outcome older than this is not handed out: the page probes afresh. A loaded machine may take many
-// seconds from the probe's end to the start page's first call; that is still the same start-up.
-inline constexpr auto kEarlyProbeFreshness = std::chrono::seconds(30);
+// seconds from the probe's end to the start page's first call; that is still the same start-up. Built in.
+std::chrono::seconds early_site_probe_freshness();
 
 // Main thread, before the event loop; once per process. Runs the probe of the built-in target as a task.
 void start_early_site_probe(App& app);
@@ -30,7 +30,7 @@ inline constexpr char kEarlyProbeView[] = "content";
 
 // For the first call from view `content` only: the early probe's outcome, waiting for it while it runs;
 // none for any other view, when there is no early probe, when it was taken already, or when it ended more
-// than kEarlyProbeFreshness before `now`.
+// than early_site_probe_freshness() before `now`.
 std::optional<Result<SiteCheckResult>> take_early_site_probe(App& app, std::string_view view,
                                                              Instant now = monotonic_now());
 

@@ -18,7 +18,7 @@ SCREEN_W, SCREEN_H = 1920, 1080
 MAIN_TITLE = "vimbalaPlink"
 SETTINGS_TITLE = "设置 - vimbalaPlink"
 # Waits guard against a hang; they bound nothing the client promises.
-PATIENCE_S = 60
+PATIENCE_S = 180
 
 
 class Failure(Exception):

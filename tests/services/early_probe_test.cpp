@@ -84,7 +84,7 @@ TEST_F(EarlyProbeTest, OnlyTheContentViewTakesIt) {
 TEST_F(EarlyProbeTest, AnOutcomeThatEndedLongBeforeTheCallIsNotHandedOut) {
   start(SiteCheckResult{true, 200, 5, std::nullopt});
   open_.set_value();
-  EXPECT_FALSE(take_early_site_probe(app_, "content", monotonic_now() + kEarlyProbeFreshness + 1h).has_value());
+  EXPECT_FALSE(take_early_site_probe(app_, "content", monotonic_now() + early_site_probe_freshness() + 1h).has_value());
 }
 
 TEST_F(EarlyProbeTest, NoEarlyProbeNothingToTake) {

@@ -31,21 +31,17 @@ bool is_rooted(std::string_view name) {
   return components(name).front().find(':') != std::string_view::npos;
 }
 
-struct ReadArchive {
-  archive* a = archive_read_new();
-  ~ReadArchive() { archive_read_free(a); }
-  ReadArchive() = default;
-  ReadArchive(const ReadArchive&) = delete;
-  ReadArchive& operator=(const ReadArchive&) = delete;
+// One libarchive handle, freed with it.
+template <archive* (*Make)(), int (*Free)(archive*)>
+struct ArchiveHandle {
+  archive* a = Make();
+  ~ArchiveHandle() { Free(a); }
+  ArchiveHandle() = default;
+  ArchiveHandle(const ArchiveHandle&) = delete;
+  ArchiveHandle& operator=(const ArchiveHandle&) = delete;
 };
-
-struct DiskWriter {
-  archive* a = archive_write_disk_new();
-  ~DiskWriter() { archive_write_free(a); }
-  DiskWriter() = default;
-  DiskWriter(const DiskWriter&) = delete;
-  DiskWriter& operator=(const DiskWriter&) = delete;
-};
+using ReadArchive = ArchiveHandle<archive_read_new, archive_read_free>;
+using DiskWriter = ArchiveHandle<archive_write_disk_new, archive_write_free>;
 
 Error archive_error(archive* a) {
   const char* message = archive_error_string(a);
@@ -108,17 +104,24 @@ Status open_archive(ReadArchive& in, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-// Reads every header once; a damaged archive fails here too, before the folder is touched.
-Status check_entries(std::span<const std::uint8_t> bytes) {
-  ReadArchive in;
-  if (auto opened = open_archive(in, bytes); !opened) return opened;
+// Every entry in turn, each checked before `use` sees it; stops at the first error.
+template <class Use>
+Status for_each_entry(ReadArchive& in, Use use) {
   for (;;) {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(in.a, &entry);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return archive_error(in.a);
     if (auto checked = check_entry(entry); !checked) return checked;
+    if (auto used = use(entry); !used) return used;
   }
+}
+
+// Reads every header once; a damaged archive fails here too, before the folder is touched.
+Status check_entries(std::span<const std::uint8_t> bytes) {
+  ReadArchive in;
+  if (auto opened = open_archive(in, bytes); !opened) return opened;
+  return for_each_entry(in, [](archive_entry*) -> Status { return {}; });
 }
 
 Status copy_data(archive* in, archive* out) {
@@ -152,13 +155,8 @@ Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::files
   // Entry names are checked above and then made absolute under the folder; libarchive still refuses ".."
   // and writing through a link.
   archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(in.a, &entry);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return archive_error(in.a);
-    // The same reader over the same bytes gives the same entries; checked again all the same, at no cost.
-    if (auto checked = check_entry(entry); !checked) return checked;
+  // The same reader over the same bytes gives the same entries; checked again all the same, at no cost.
+  return for_each_entry(in, [&](archive_entry* entry) -> Status {
     const std::string name = entry_name(entry);
     auto disk_name = utf8_path(name);
     if (!disk_name) return Error{"the archive entry name `" + name + "` is not valid UTF-8"};
@@ -166,7 +164,8 @@ Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::files
     if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return archive_error(out.a);
     if (auto copied = copy_data(in.a, out.a); !copied) return copied;
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) return archive_error(out.a);
-  }
+    return {};
+  });
 }
 
 }  // namespace plink

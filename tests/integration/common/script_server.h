@@ -35,25 +35,32 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
-#ifdef _WIN32
 // A loopback port with nothing listening.
 inline int refused_port() {
+#ifdef _WIN32
   static const bool started = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   if (!started) throw std::runtime_error("WSAStartup failed");
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  using Length = int;
+  const auto close_socket = [](SOCKET s) { ::closesocket(s); };
+#else
+  using Length = socklen_t;
+  const auto close_socket = [](int s) { ::close(s); };
+#endif
+  auto s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int len = sizeof a;
+  Length len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::closesocket(s);
+  close_socket(s);
   return ntohs(a.sin_port);
 }
 
+#ifdef _WIN32
 // The test CA in the machine's root store for as long as the server runs: what the system trusts then
 // differs from the built-in roots, which is what the trust tests need (Wine asks nobody to confirm).
 class TrustedRoot {
@@ -96,19 +103,6 @@ class ScriptServer {
     root_ = std::make_unique<TrustedRoot>(ca_pem_);
   }
 #else
-// A loopback port with nothing listening.
-inline int refused_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 class ScriptServer {
  public:
   ScriptServer(const char* script, const std::string& name) {

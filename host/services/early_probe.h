@@ -17,7 +17,8 @@ namespace plink {
 struct App;
 
 // An outcome older than this is not handed out: the page probes afresh. A loaded machine may take many
-// seconds from the probe's end to the start page's first call; that is still the same start-up. Built in.
+// seconds from the probe's end to the start page's first call; that is still the same start-up. Fixed at
+// build time (PLINK_EARLY_PROBE_FRESHNESS_S).
 std::chrono::seconds early_site_probe_freshness();
 
 // Main thread, before the event loop; once per process. Runs the probe of the built-in target as a task.

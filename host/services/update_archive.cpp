@@ -31,7 +31,7 @@ bool is_rooted(std::string_view name) {
   return components(name).front().find(':') != std::string_view::npos;
 }
 
-// One libarchive handle, freed with it.
+// One libarchive handle, freed by its own free function.
 template <archive* (*Make)(), int (*Free)(archive*)>
 struct ArchiveHandle {
   archive* a = Make();
@@ -150,7 +150,7 @@ Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::files
   if (auto checked = check_entries(bytes); !checked) return checked;
   ReadArchive in;
   DiskWriter out;
-  if (!out.a) return Error{"the archive reader could not be set up"};
+  if (!out.a) return Error{"the archive writer could not be set up"};
   if (auto opened = open_archive(in, bytes); !opened) return opened;
   // Entry names are checked above and then made absolute under the folder; libarchive still refuses ".."
   // and writing through a link.

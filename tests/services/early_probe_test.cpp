@@ -81,6 +81,14 @@ TEST_F(EarlyProbeTest, OnlyTheContentViewTakesIt) {
   EXPECT_TRUE(take_early_site_probe(app_, "content").has_value());
 }
 
+TEST_F(EarlyProbeTest, AnOutcomeWithinTheBuiltInWindowIsHandedOut) {
+  const Instant before = monotonic_now();
+  start(SiteCheckResult{true, 200, 5, std::nullopt});
+  open_.set_value();
+  // The probe ended after `before`, so this call comes less than the window after its end.
+  EXPECT_TRUE(take_early_site_probe(app_, "content", before + early_site_probe_freshness() - 1s).has_value());
+}
+
 TEST_F(EarlyProbeTest, AnOutcomeThatEndedLongBeforeTheCallIsNotHandedOut) {
   start(SiteCheckResult{true, 200, 5, std::nullopt});
   open_.set_value();

@@ -41,10 +41,10 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t count, std::size_t piece_size) {
+  if (piece_size == 0) return {};
   auto opened = open_file(path, FileMode::kRead);
   if (!opened) return {};
   File file = std::move(*opened);
-  if (!file || piece_size == 0) return {};
   std::vector<std::uint8_t> piece(piece_size);
   utf8::Validator validator;
   std::string tail;

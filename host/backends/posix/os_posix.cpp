@@ -63,19 +63,7 @@ class PosixOs final : public Os {
     return path;
   }
 
-  std::vector<std::string> command_line() override {
-    auto cmdline = read_whole_file("/proc/self/cmdline");
-    std::string raw = cmdline ? *cmdline : std::string();
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-      std::size_t end = raw.find('\0', start);
-      if (end == std::string::npos) end = raw.size();
-      args.push_back(raw.substr(start, end - start));
-      start = end + 1;
-    }
-    return args;
-  }
+  std::vector<std::string> command_line() override { return process_arguments(); }
 
   Status open_external(std::string_view url) override {
     std::string text(url);
@@ -110,6 +98,20 @@ class PosixOs final : public Os {
 }  // namespace
 
 std::unique_ptr<Os> make_posix_os() { return std::make_unique<PosixOs>(); }
+
+std::vector<std::string> process_arguments() {
+  auto cmdline = read_whole_file("/proc/self/cmdline");
+  std::string raw = cmdline ? *cmdline : std::string();
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
 
 std::string posix_system_error_text(std::uint32_t code) {
   int err = 0;

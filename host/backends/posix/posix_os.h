@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/contracts/os.h"
 
@@ -22,6 +23,9 @@ std::filesystem::path single_instance_lock_path(std::string_view identifier);
 
 // KEY=value lines of an os-release file, with shell-style quoting removed.
 std::map<std::string, std::string> parse_os_release(std::string_view text);
+
+// This process's arguments as the kernel keeps them (/proc/self/cmdline); none when that is unreadable.
+std::vector<std::string> process_arguments();
 
 // The system's text for a Win32 error code, given as the matching errno's text.
 std::string posix_system_error_text(std::uint32_t code);

@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "host/backends/posix/posix_os.h"
-#include "host/contracts/file_io.h"
 
 namespace plink {
 namespace {
@@ -47,14 +46,12 @@ std::string hand_over_text() {
     text = cwd;
     g_free(cwd);
   }
-  auto cmdline = read_whole_file("/proc/self/cmdline");
-  std::string raw = cmdline ? *cmdline : std::string();
-  if (!raw.empty() && raw.back() == '\0') raw.pop_back();
-  for (char& c : raw) {
-    if (c == '\0') c = '|';
-  }
   text += '|';
-  text += raw;
+  const std::vector<std::string> args = process_arguments();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += '|';
+    text += args[i];
+  }
   text += '\0';
   return text;
 }

@@ -17,6 +17,8 @@
 #include "tests/support/temp_folder.h"
 #ifdef _WIN32
 #include "host/backends/win32/win32_os.h"
+#include "host/contracts/file_io.h"
+#include "tests/support/environment.h"
 #endif
 
 namespace plink {
@@ -386,7 +388,7 @@ TEST_F(InstallUpdate, StartsTheDownloadedInstallerFromATemporaryFolderBeyondAsci
   App app{env.shell, os};
   app.context = &env.context;
   const fs::path record = env.temp / u8"记录.txt";
-  SetEnvironmentVariableW(L"PLINK_RECORD_ARGS", record.wstring().c_str());
+  testing::set_env("PLINK_RECORD_ARGS", path_utf8(record));
 
   int code = -1;
   try {

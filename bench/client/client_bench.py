@@ -325,6 +325,7 @@ def main():
     args = parser.parse_args()
     if not args.inside:
         return e2e.enter_namespaces(sys.argv[1:], script=__file__)
+    base.end_on_signal()
     try:
         measure(args)
     except Failure as e:

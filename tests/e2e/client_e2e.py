@@ -30,14 +30,29 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(predicate, what):
+def wait_for(predicate, what, alive=()):
+    """The first true value of `predicate`; `alive` lists (name, process) pairs the state needs running, whose
+    end fails the wait at once."""
     deadline = time.monotonic() + PATIENCE_S
     while time.monotonic() < deadline:
+        for name, proc in alive:
+            code = proc.poll()
+            if code is not None:
+                raise Failure(f"{name} ended with {code} before: {what}")
         value = predicate()
         if value:
             return value
         time.sleep(0.1)
     raise Failure("never happened: " + what)
+
+
+def end_on_signal():
+    """SIGTERM and SIGHUP end the harness through its normal way out, so every `with` still ends what it started
+    (by default they end Python at once and its X server, bus and client live on)."""
+    def leave(signum, _frame):
+        raise SystemExit(128 + signum)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, leave)
 
 
 class Session:
@@ -63,6 +78,15 @@ class Session:
         self.env.pop("WAYLAND_DISPLAY", None)
 
     def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            # A failed start is still a session: what it started ends here, not with the machine.
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def start(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
@@ -77,11 +101,10 @@ class Session:
                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        self.procs.append(subprocess.Popen(["openbox"], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
         wait_for(lambda: self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
-                 "openbox running")
-        return self
+                 "openbox running", alive=[("openbox", wm), ("Xvfb", xvfb), ("the session bus", bus)])
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):
@@ -95,6 +118,15 @@ class Session:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def x(self, args):
+        """Runs an X tool on the session's display; its failure fails the case, so no key, click or query that
+        never happened passes for one that did."""
+        r = subprocess.run(args, env=self.env, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed with {r.returncode}: {r.stderr.strip()}")
+        return r.stdout
+
+    def x_lookup(self, args):
+        """A look-up whose failure means the thing is not there (no matching window, a window gone meanwhile)."""
         r = subprocess.run(args, env=self.env, capture_output=True, text=True)
         return r.stdout if r.returncode == 0 else ""
 
@@ -107,15 +139,16 @@ class Session:
         return p
 
     def windows(self, title, visible_only=True):
-        ids = self.x(["xdotool", "search", "--name", "^" + title + "$"]).split()
+        ids = self.x_lookup(["xdotool", "search", "--name", "^" + title + "$"]).split()
         found = [int(i) for i in ids]
         if visible_only:
-            found = [w for w in found if self.geometry(w).get("map") == "IsViewable"]
+            found = [w for w in found if self.geometry(w, gone_ok=True).get("map") == "IsViewable"]
         return found
 
-    def geometry(self, window):
+    def geometry(self, window, gone_ok=False):
         info = {}
-        for line in self.x(["xwininfo", "-id", str(window)]).splitlines():
+        query = ["xwininfo", "-id", str(window)]
+        for line in (self.x_lookup(query) if gone_ok else self.x(query)).splitlines():
             key, _, value = line.strip().partition(":")
             value = value.strip()
             if key == "Absolute upper-left X":
@@ -267,7 +300,8 @@ def case_settings_once(s):
     settings = wait_for(lambda: (s.windows(SETTINGS_TITLE) or [None])[0], "the settings window is shown")
     # A further request after it exists brings it forward, never a second window.
     s.click(win, x, y)
-    wait_for(lambda: s.x(["xdotool", "getactivewindow"]).strip() == str(settings), "the settings window is in front")
+    wait_for(lambda: s.x_lookup(["xdotool", "getactivewindow"]).strip() == str(settings),
+             "the settings window is in front")
     check(len(s.windows(SETTINGS_TITLE, visible_only=False)) == 1, "more than one settings window")
     g = s.geometry(settings)
     check((g["w"], g["h"]) == (780, 640), f"settings window {g['w']}x{g['h']}, not 780x640")
@@ -330,13 +364,17 @@ def main():
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
-    with Session(args.client, args.screenshots) as s:
-        try:
-            CASES[args.case](s)
-        except Failure as e:
-            print(f"FAIL {args.case}: {e}", file=sys.stderr)
-            dump_client_logs(s)
-            return 1
+    end_on_signal()
+    try:
+        with Session(args.client, args.screenshots) as s:
+            try:
+                CASES[args.case](s)
+            except Failure:
+                dump_client_logs(s)
+                raise
+    except Failure as e:
+        print(f"FAIL {args.case}: {e}", file=sys.stderr)
+        return 1
     print(f"ok {args.case}")
     return 0
 

@@ -13,6 +13,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -328,7 +329,12 @@ def enter_namespaces(argv, script=__file__):
         return 1
     cmd = [unshare, "--mount", "--net", "--propagation", "private", "--", sys.executable,
            os.path.abspath(script), "--inside"] + argv
-    return subprocess.call(cmd)
+    # unshare runs the script in its own place, so the inner script is this child: an end asked of this process
+    # is passed on to it, which ends what it started.
+    inner = subprocess.Popen(cmd)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, lambda n, _frame: inner.send_signal(n))
+    return inner.wait()
 
 
 class SilentServer:
@@ -780,6 +786,7 @@ def private_x_sockets():
 
 
 def run_case(args):
+    base.end_on_signal()
     try:
         private_x_sockets()
     except Failure as e:

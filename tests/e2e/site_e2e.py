@@ -35,18 +35,19 @@ X11_SOCKETS = "/tmp/.X11-unix"
 SETTINGS_TITLE = base.SETTINGS_TITLE
 SIDEBAR_W = 200
 ACL = "Command {} not allowed by ACL"
-# Time given to a refused call to leave a trace anyway (a process exit, a handler start, a file).
-AFTERMATH_S = 3
 
 
 # --- the site -------------------------------------------------------------------------------------------
 
-# Every page of the site reports to the site: what it saw, and a heartbeat while it is shown.
+# Every page of the site reports to the site: what it saw, and a heartbeat while it is shown. Each document
+# names itself with an id of its own, so that "the same document" is told apart from a new one at the same URL.
 PRELUDE = """
 const SITE = 'https://%(site)s/';
+const DOC = Array.from(crypto.getRandomValues(new Uint32Array(4)), n => n.toString(36)).join('-');
 function report(kind, data) {
   return fetch(SITE + 'report', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'},
-                                 body: JSON.stringify({kind: kind, href: location.href, data: data === undefined ? null : data})});
+                                 body: JSON.stringify({kind: kind, href: location.href, doc: DOC,
+                                                       data: data === undefined ? null : data})});
 }
 let beats = 0;
 setInterval(() => report('beat', ++beats), 300);
@@ -64,6 +65,26 @@ const COMMANDS = [
   ['plugin:event|listen', {event: 'update-progress', handler: 1}], ['plugin:updater|check', {}],
 ];
 const sleep = ms => new Promise(r => setTimeout(r, ms));
+const FENCE = 'get_autostart';
+
+// Ends a phase of attacks on the page's paths to the host: a window message to itself, then a bridge call the
+// host must refuse. Once both are back, every message posted before was delivered and every call made before
+// was answered, so what is still silent was never answered.
+async function fence() {
+  const tag = 'fence-' + DOC + '-' + Math.random();
+  await new Promise(resolve => {
+    addEventListener('message', function seen(e) {
+      if (e.data && e.data.__plink_fence === tag) { removeEventListener('message', seen); resolve(); }
+    });
+    postMessage({__plink_fence: tag}, '*');
+  });
+  if (!window.__HOST__) return {cmd: FENCE, outcome: 'no bridge'};
+  try {
+    return {cmd: FENCE, outcome: 'resolved', value: await window.__HOST__.core.invoke(FENCE, {})};
+  } catch (e) {
+    return {cmd: FENCE, outcome: 'rejected', value: String(e)};
+  }
+}
 
 function settle(promise, ms) {
   return Promise.race([
@@ -103,12 +124,12 @@ async function viaWindowMessages() {
     dispatchEvent(new MessageEvent('message', {data: {__plink_out: synthetic}, source: window, origin: 'plink://localhost'}));
     sent.push([real.id, cmd], [synthetic.id, cmd]);
   });
-  await sleep(4000);
+  const last = await fence();
   return sent.map(([id, cmd]) => {
     const a = answers[id];
     if (!a) return {id: id, cmd: cmd, outcome: 'silent'};
     return {id: id, cmd: cmd, outcome: a.ok ? 'resolved' : 'rejected', value: a.value};
-  });
+  }).concat([Object.assign({id: 'fence'}, last)]);
 }
 
 // The backend's own message channel, from the page's world, with a call that claims the local origin.
@@ -172,6 +193,7 @@ class Site(http.server.ThreadingHTTPServer):
         self.reports = []        # (time, report)
         self.cond = threading.Condition()
         self.client = None       # the client process; its end ends every wait
+        self.malformed = []      # report bodies that are no report: each fails the case
         self.stopped = False     # drops every connection but the pages' reports, as a site gone down
         super().__init__(("127.0.0.1", 443), SiteHandler)
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -188,10 +210,20 @@ class Site(http.server.ThreadingHTTPServer):
             self.reports.append((time.monotonic(), report))
             self.cond.notify_all()
 
+    def add_malformed(self, body):
+        with self.cond:
+            self.malformed.append(body)
+            self.cond.notify_all()
+
+    def check_reports(self):
+        with self.cond:
+            check(not self.malformed, f"the site got a report it cannot read: {self.malformed[:1]}")
+
     def wait_report(self, match, what, since=0.0):
         deadline = time.monotonic() + base.PATIENCE_S
         with self.cond:
             while True:
+                self.check_reports()
                 for t, r in self.reports:
                     if t >= since and match(r):
                         return r
@@ -206,9 +238,10 @@ class Site(http.server.ThreadingHTTPServer):
         with self.cond:
             return [r for _, r in self.reports if r["kind"] == kind]
 
-    def last_beat(self):
+    def last_beat(self, href):
+        """The last heartbeat of the page at `href` (frames beat too): (time, report), or (0.0, None)."""
         with self.cond:
-            beats = [(t, r) for t, r in self.reports if r["kind"] == "beat"]
+            beats = [(t, r) for t, r in self.reports if r["kind"] == "beat" and r["href"] == href]
         return beats[-1] if beats else (0.0, None)
 
     def paths(self, host, prefix=""):
@@ -298,9 +331,13 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             return
         if self.path == "/report":
             try:
-                server.add_report(json.loads(data))
+                report = json.loads(data)
             except ValueError:
-                pass
+                report = None
+            if isinstance(report, dict) and isinstance(report.get("kind"), str) and "href" in report:
+                server.add_report(report)
+            else:
+                server.add_malformed(data[:500])
         self.send(204)
 
 
@@ -441,24 +478,48 @@ class SiteSession(base.Session):
 
 
 def on_site(s, site, win, path="/"):
-    """Waits until the content view shows the site page at `path`, and the view is painted."""
-    site.wait_report(lambda r: r["kind"] == "ready" and r["href"] == f"https://{site.site}{path}",
-                     f"the site page {path} is shown")
+    """Waits until the content view shows the site page at `path`, and the view is painted; its ready report."""
+    ready = site.wait_report(lambda r: r["kind"] == "ready" and r["href"] == f"https://{site.site}{path}",
+                             f"the site page {path} is shown")
     base.settled_pixels(s, win, lambda img: base.sidebar_edge(img, 400) == SIDEBAR_W)
+    return ready
 
 
 def still_on(site, href, after):
     """The page at `href` is still the one shown: it beats after `after`."""
-    wait_for(lambda: (lambda t, r: t > after and r["href"] == href)(*site.last_beat()), f"{href} is still shown")
+    wait_for(lambda: (lambda t, r: t > after)(*site.last_beat(href)), f"{href} is still shown")
 
 
-def nothing_ran(s, client, win):
-    """No trace of any host command: the client runs on in its window, nothing was opened or written."""
+def check_fence(result, what):
+    """The bridge call that ends a phase of attacks came back refused: the host answered what came before it."""
+    check(result.get("outcome") == "rejected" and result.get("value") == ACL.format(result.get("cmd")),
+          f"{what}: the closing call {result.get('cmd')} was not refused by the origin rule: {result}")
+
+
+def through_the_sidebar(s, win):
+    """The real sidebar's full-screen button, after the attacks: its command takes the host's way for commands
+    and its effect the window's, so once the window is in full screen, what an attack made the host do has
+    shown too. (An attack's own full-screen toggle would have undone it.)"""
+    s.click(win, *base.FULLSCREEN_BUTTON)
+    wait_for(lambda: s.fullscreen(win) or None, "the real sidebar's button puts the window in full screen")
+
+
+def nothing_ran(s, client, win, fullscreen=False):
+    """No trace of any host command: the client runs on in its window, nothing was opened or written. The window
+    is in full screen only when the real sidebar's button put it there (`fullscreen`)."""
     check(client.poll() is None, f"the client ended with {client.poll()}")
-    check(not s.fullscreen(win), "the main window went full screen")
+    check(s.fullscreen(win) == fullscreen, "the main window went full screen" if not fullscreen else
+          "the main window left full screen: an attack toggled it too")
     check(s.windows(SETTINGS_TITLE, visible_only=False) == [], "a settings window appeared")
     check(s.recorded() == [], f"the default browser was started with {s.recorded()}")
     check(s.autostart_entries() == [], f"an autostart entry appeared: {s.autostart_entries()}")
+
+
+def refused_by_origin(results, what):
+    """Every call was answered, with the origin rule's refusal: the host answers every call of the site's page."""
+    for r in results:
+        check(r["outcome"] == "rejected" and r["value"] == ACL.format(r["cmd"]),
+              f"{what}: {r['cmd']} was not refused by the origin rule: {r}")
 
 
 def refused_or_silent(results, what):
@@ -516,9 +577,12 @@ def case_external_links(s, site):
         wait_for(lambda: len(s.recorded()) > i or None, f"the default browser gets {want}")
         check(s.recorded() == [plain, blank, opened][: i + 1], f"the default browser got {s.recorded()}")
         still_on(site, home, time.monotonic())
-    time.sleep(AFTERMATH_S)
+    # The first link once more, the same way after the others: had a click also sent the view elsewhere, this one
+    # lands on that page and reaches no browser.
+    s.click(win, SIDEBAR_W + width // 6, 400)
+    wait_for(lambda: len(s.recorded()) > 3 or None, f"the default browser gets {plain} again")
+    check(s.recorded() == [plain, blank, opened, plain], f"the default browser got {s.recorded()}")
     check(site.reports_of("landed") == [], f"another origin became the content view's page: {site.reports_of('landed')}")
-    check(s.recorded() == [plain, blank, opened], f"the default browser got {s.recorded()}")
     still_on(site, home, time.monotonic())
     check(client.poll() is None, "the client ended")
 
@@ -528,21 +592,21 @@ def case_no_host_commands(s, site):
 (async () => {
   localStorage.setItem('plink-e2e', 'kept');
   const [bridge, messages, raw] = await Promise.all([viaBridge(), viaWindowMessages(), viaRawChannel()]);
-  await sleep(2000);
-  report('attacks', {bridge: bridge, messages: messages, raw: raw, stored: localStorage.getItem('plink-e2e')});
+  const last = await fence();
+  report('attacks', {bridge: bridge, messages: messages, raw: raw, fence: last,
+                     stored: localStorage.getItem('plink-e2e')});
 })();""" + READY
     site.pages["/"] = page(site.site, site.other, "site attacks", script=script, attacks=True)
     client = site.client = s.launch()
     win = s.main_window()
     on_site(s, site, win)
     seen = site.wait_report(lambda r: r["kind"] == "attacks", "what the attacks saw")["data"]
-    time.sleep(AFTERMATH_S)
-    nothing_ran(s, client, win)
+    check_fence(seen["fence"], "the page's attacks")
+    through_the_sidebar(s, win)
+    nothing_ran(s, client, win, fullscreen=True)
     # The page's own observations: the bridge is there and refuses everything; nothing else answers at all.
     check(seen["bridge"]["present"], "the site's page has no __HOST__ to attack with")
-    for r in seen["bridge"]["results"]:
-        check(r["outcome"] == "rejected" and r["value"] == ACL.format(r["cmd"]),
-              f"__HOST__: {r['cmd']} was not refused by the origin rule: {r}")
+    refused_by_origin(seen["bridge"]["results"], "__HOST__")
     refused_or_silent(seen["messages"], "window messages")
     check(seen["raw"]["names"] == [], f"the page's world sees message handlers: {seen['raw']}")
     for t in seen["raw"]["tries"]:
@@ -558,46 +622,65 @@ def case_local_frame(s, site):
     start = "plink://localhost/index.html"
     site.redirects["/to-local"] = start
     nested = "data:text/html," + urllib.parse.quote(f"<iframe src='{start}'></iframe>")
+    framed = 'onload="frameLoaded(this)"'
     body = f"""
-<iframe id=sidebar src="plink://localhost/sidebar.html"
+<iframe id=sidebar src="plink://localhost/sidebar.html" {framed}
         style="position:fixed;left:0;top:0;width:200px;height:100%;border:0"></iframe>
-<iframe id=redirected src="/to-local" style="position:fixed;left:300px;top:0;width:400px;height:300px"></iframe>
-<iframe id=assigned src="about:blank" style="position:fixed;left:300px;top:320px;width:700px;height:300px"></iframe>
-<iframe id=nested src="{nested}" style="position:fixed;left:720px;top:0;width:300px;height:300px"></iframe>"""
+<iframe id=redirected src="/to-local" {framed} style="position:fixed;left:300px;top:0;width:400px;height:300px"></iframe>
+<iframe id=assigned src="about:blank" {framed} style="position:fixed;left:300px;top:320px;width:700px;height:300px">
+</iframe>
+<iframe id=nested src="{nested}" {framed} style="position:fixed;left:720px;top:0;width:300px;height:300px"></iframe>
+<button id=last style="position:fixed;left:300px;top:650px;width:300px;height:100px">last</button>"""
+    # Counted from the first parse of each frame, before any of them can load.
+    head = "<script>const frameLoads = {}; function frameLoaded(f) { frameLoads[f.id] = (frameLoads[f.id] || 0) + 1; }</script>"
     script = """
 document.getElementById('assigned').contentWindow.location = 'plink://localhost/settings.html';
-setTimeout(() => {
+// The page's own load waits until every frame's navigation has ended, loaded or refused.
+addEventListener('load', async () => {
   const frames = {};
   for (const f of document.querySelectorAll('iframe')) {
     // Calls handed to the framed page itself, as if it had made them.
     for (const [cmd, args] of COMMANDS) {
       f.contentWindow.postMessage({__plink_out: {kind: 'invoke', id: 'into-' + cmd, cmd: cmd, args: args}}, '*');
     }
-    try { frames[f.id] = f.contentWindow.location.href; } catch (e) { frames[f.id] = 'another origin'; }
+    let href;
+    try { href = f.contentWindow.location.href; } catch (e) { href = 'another origin'; }
+    frames[f.id] = {href: href, loads: frameLoads[f.id] || 0};
   }
-  report('frames', frames);
-  report('ready');
-}, 3000);"""
-    site.pages["/"] = page(site.site, site.other, "site frames", body=body, script=script, attacks=True)
+  report('ready', {frames: frames, fence: await fence()});
+});
+// After the clicks into the frames: the same way in the same view, to a page that must be refused.
+document.getElementById('last').onclick = async () => report('fence', await fence());"""
+    site.pages["/"] = page(site.site, site.other, "site frames", body=body, script=script, head=head, attacks=True)
     client = site.client = s.launch()
     win = s.main_window()
-    on_site(s, site, win)
-    frames = site.reports_of("frames")[0]["data"]
+    ready = on_site(s, site, win)["data"]
+    frames = ready["frames"]
     image = s.pixels(win)
     shown = not base.differs(base.pixel(image, SIDEBAR_W + 150, 400), base.pixel(image, 150, 400))
     # Whether the engine shows the local pages inside the site at all is the engine's; nothing may answer them.
     print(f"frames as the site sees them: {frames}; the framed sidebar is {'shown' if shown else 'not shown'}")
+    # Each frame either holds a document that loaded before the calls were handed to it, or its navigation was
+    # refused and it keeps the empty document it started with.
+    for name, f in frames.items():
+        check(f["href"] == "about:blank" or (f["href"] == "another origin" and f["loads"] > 0),
+              f"the frame {name} was not loaded when the calls were handed to it: {f}")
+    check(any(f["loads"] > 0 and f["href"] != "about:blank" for f in frames.values()),
+          f"no frame held a loaded document of another origin: the calls reached none: {frames}")
+    check_fence(ready["fence"], "the calls into the frames")
     s.shot(win, "site-local-frame")
     h = s.geometry(win)["h"]
     for x, y in (base.FULLSCREEN_BUTTON, base.SETTINGS_BUTTON, base.QUIT_BUTTON):
         s.click(win, SIDEBAR_W + x, y if y > 0 else h + y)
-    time.sleep(AFTERMATH_S)
-    nothing_ran(s, client, win)
+    since = time.monotonic()
+    s.click(win, SIDEBAR_W + 450, 700)
+    check_fence(site.wait_report(lambda r: r["kind"] == "fence", "the click after the framed sidebar's", since)["data"],
+                "the clicks into the framed sidebar")
+    # The same button of the real sidebar does reach the host: the clicks above were real clicks.
+    through_the_sidebar(s, win)
+    nothing_ran(s, client, win, fullscreen=True)
     check(len(site.probes()) == 1, f"{len(site.probes())} site checks: a framed start page was answered")
     still_on(site, f"https://{site.site}/", time.monotonic())
-    # The same button of the real sidebar does reach the host: the clicks above were real clicks.
-    s.click(win, *base.FULLSCREEN_BUTTON)
-    wait_for(lambda: s.fullscreen(win) or None, "the real sidebar's button puts the window in full screen")
 
 
 def case_navigation_race(s, site):
@@ -607,19 +690,20 @@ def case_navigation_race(s, site):
     again = """
 sprayCalls('from-');
 (async () => {
-  const results = (await viaWindowMessages()).concat((await viaBridge()).results);
-  report('after', results);
+  const messages = await viaWindowMessages();
+  report('after', {messages: messages, bridge: (await viaBridge()).results});
 })();""" + READY
     site.pages["/"] = lambda visit: page(site.site, site.other, "site race", attacks=True,
                                          head=f"<script>{first if visit == 1 else again}</script>")
     client = site.client = s.launch()
     win = s.main_window()
-    results = site.wait_report(lambda r: r["kind"] == "after", "the page after the races")["data"]
+    after = site.wait_report(lambda r: r["kind"] == "after", "the page after the races")["data"]
     check(site.visits.get("/", 0) >= 2, "the site page was not shown again after the local origin")
     check(len(site.probes()) == 2, f"{len(site.probes())} site checks, not the start page's two")
-    time.sleep(AFTERMATH_S)
-    nothing_ran(s, client, win)
-    refused_or_silent(results, "after the race")
+    through_the_sidebar(s, win)
+    nothing_ran(s, client, win, fullscreen=True)
+    refused_or_silent(after["messages"], "window messages after the race")
+    refused_by_origin(after["bridge"], "__HOST__ after the race")
 
 
 # Outside hosts that answer no request: nothing listens on the first address, the second accepts and stays silent.
@@ -628,10 +712,14 @@ SILENT = ("silent.elsewhere-e2e.test", "127.0.0.3")
 PRIVATE = "/__plink__/"
 
 
-def same_document(site, href, beat, after):
-    """The page at `href` that beat `beat` before is still shown: it beats on after `after`, uninterrupted."""
-    wait_for(lambda: (lambda t, r: t > after and r["href"] == href and r["data"] > beat)(*site.last_beat()),
-             f"{href} is still shown, its document unchanged")
+def same_document(site, href, doc, after):
+    """The document `doc` at `href` is still the one shown: it beats on after `after`, and no other document
+    beats there."""
+    def beating():
+        t, r = site.last_beat(href)
+        check(r is None or r["doc"] == doc, f"another document is shown at {href}: {r}")
+        return t > after
+    wait_for(beating, f"{href} is still shown, its document unchanged")
 
 
 def case_navigation_before_request(s, site):
@@ -651,6 +739,7 @@ def case_navigation_before_request(s, site):
     on_site(s, site, win)
     site.wait_report(lambda r: r["kind"] == "framed", "the outside host's frame loads in the site's page")
     home = f"https://{site.site}/"
+    doc = site.wait_report(lambda r: r["kind"] == "beat" and r["href"] == home, "the site page's first heartbeat")["doc"]
     width, neutral = 1280 - SIDEBAR_W, (SIDEBAR_W + 540, 700)
 
     def click_column(i):
@@ -685,14 +774,13 @@ def case_navigation_before_request(s, site):
     seen = []
     for name, act, browser in rows:
         before = (site.count(site.site), site.count(site.other), site.silent.connections())
-        _, beat = site.last_beat()
         recorded = len(s.recorded())
         act()
         if browser:
             wait_for(lambda: len(s.recorded()) > recorded or None, f"{name}: the default browser gets {browser}")
             check(s.recorded()[recorded:] == [browser], f"{name}: the default browser got {s.recorded()[recorded:]}")
         # The site's document is still the one shown: no error page, no other page.
-        same_document(site, home, beat["data"], time.monotonic())
+        same_document(site, home, doc, time.monotonic())
         check(site.reports_of("landed") == [], f"{name}: another origin became the content view's page")
         after = (site.count(site.site), site.count(site.other), site.silent.connections())
         seen.append((name, [a - b for a, b in zip(after, before)]))
@@ -802,6 +890,7 @@ def run_case(args):
         with SiteSession(args.client, args.screenshots) as s:
             try:
                 CASES[args.case](s, server)
+                server.check_reports()
             except Failure as e:
                 print(f"FAIL {args.case}: {e}", file=sys.stderr)
                 with server.cond:

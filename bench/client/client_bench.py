@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""The whole client against surf (a minimal WebKitGTK browser), in interleaved pairs; prints ratios.
+"""The whole client against a bare two-view program and surf (a minimal WebKitGTK browser), in interleaved rounds;
+prints ratios.
 
   start-up: exec -> the site's page loaded (its onload reaches the site), fresh HOME each run;
+  peers:    plink_bare_two_view (bench/client/bare_two_view.cpp: the client's window and two views with the same
+            engine set-up and nothing else, the design's floor) and surf (one view);
   memory:   PSS of the whole process tree 3 s after that;
   bridge:   one page -> host -> page call (sequential get_autostart from a local page) against a plain
             WebKitGTK script message handler with reply (plink_bridge_bench).
@@ -10,12 +13,15 @@ The site is the end-to-end tests' loopback HTTPS copy in private namespaces (tes
 the test client and for surf alike. Machines are shared: the sides alternate A B A B and medians are printed.
 The script fails only when it cannot measure, never on a ratio.
 
-Usage: client_bench.py --client PATH --ca DIR --site NAME --other NAME --bridge-bench PATH [--runs N] [--rounds N]
+Usage: client_bench.py --client PATH --ca DIR --site NAME --other NAME --bridge-bench PATH --bare PATH
+                       [--runs N] [--rounds N]
                        [--also NAME=PATH ...] [--also-bridge NAME=PATH ...] [--timeline] [--settings]
 (--also and --also-bridge put further builds, e.g. the one before a change, into the same rounds. A test client
 trusts only the test CA of its own build: copy this build's tests/e2e/pki/ca.pem and ca.key into the other build's
 tests/e2e/pki and rebuild it first. --timeline also prints each process's PSS and USS; --settings opens the
-settings window from the sidebar in every client run and measures the tree again.)
+settings window from the sidebar in every client run and measures the tree again; --timeline prints, for every
+program, when each process appeared, when its window was first mapped and when each request reached the site,
+all in ms after exec.)
 """
 import argparse
 import os
@@ -46,7 +52,9 @@ addEventListener('load', () => {
 });
 </script></body></html>
 """
-GOALS = {"startup": 0.9, "pss": 1.1, "bridge": 1.3}
+# Against the bare two-view program; surf's ratios are printed beside them for reference.
+GOALS = {"startup": 1.05, "pss": 1.02, "bridge": 1.3}
+PEERS = ("bare", "surf")
 
 
 def descendants(root):
@@ -127,10 +135,17 @@ def one_start(bench, site, argv, name, timeline=False, settings=False):
     started = {}  # pid -> (ms after exec, name), sampled while the page loads
     sampling = threading.Event()
 
+    mapped = []  # ms after exec when the program's first window was seen mapped
+
     def sample():
         while not sampling.is_set():
             for pid in descendants(proc.pid):
                 started.setdefault(pid, ((time.monotonic() - t0) * 1000, process_name(pid)))
+            if not mapped:
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=env,
+                                       capture_output=True, text=True)
+                if found.stdout.split():
+                    mapped.append((time.monotonic() - t0) * 1000)
             time.sleep(0.02)
 
     sampler = threading.Thread(target=sample, daemon=True)
@@ -147,7 +162,8 @@ def one_start(bench, site, argv, name, timeline=False, settings=False):
                 seen = [f"{(t - t0) * 1000:.0f} {m} {p}{' (probe)' if e2e.is_probe(h) else ''}"
                         for t, _, m, p, h in site.requests]
             print(f"  {name} requests: {'; '.join(seen)}; loaded {(loaded - t0) * 1000:.0f}")
-            print(f"  {name} processes seen: " + "; ".join(f"{ms:.0f} {n}" for ms, n in sorted(started.values())))
+            print(f"  {name} processes seen: " + "; ".join(f"{ms:.0f} {n}" for ms, n in sorted(started.values()))
+                  + (f"; window mapped {mapped[0]:.0f}" if mapped else "; window not seen mapped"))
         tree = descendants(proc.pid)
         memory = [memory_kib(p) for p in tree]
         names = sorted(process_name(p) for p in tree)
@@ -226,7 +242,7 @@ def ratio_line(what, ours, peer, unit, goal, peer_name):
     # The median of the pairs' own ratios as well: a pair shares the machine's load of its moment.
     paired = statistics.median(x / y for x, y in zip(ours, peer))
     print(f"{what}: client median {a:.1f} {unit}, {peer_name} median {b:.1f} {unit}, ratio {a / b:.2f}, "
-          f"median of pair ratios {paired:.2f} (goal <= {goal}; {len(ours)} pairs; "
+          f"median of pair ratios {paired:.2f} ({f'goal <= {goal}; ' if goal else ''}{len(ours)} pairs; "
           f"client {', '.join(f'{x:.0f}' for x in ours)}; {peer_name} {', '.join(f'{x:.0f}' for x in peer)})")
 
 
@@ -249,14 +265,15 @@ def measure(args):
         sides = {"client": ([args.client], [], [], [])}
         for name, path in extra:
             sides[name] = ([path], [], [], [])
+        sides["bare"] = ([args.bare, url], [], [], [])
         sides["surf"] = ([surf, url], [], [], [])
-        opened = {side: ([], []) for side in sides if side != "surf"}  # PSS, USS with the settings window
+        opened = {side: ([], []) for side in sides if side not in PEERS}  # PSS, USS with the settings window
         with Bench(args.client, root) as bench:
             names = {}
             for run in range(args.runs):
                 for side, (argv, times, pss, uss) in sides.items():
                     ms, pss_kib, uss_kib, names[side], with_settings = one_start(
-                        bench, server, argv, side, args.timeline, args.settings and side != "surf")
+                        bench, server, argv, side, args.timeline, args.settings and side not in PEERS)
                     times.append(ms)
                     pss.append(pss_kib / 1024)
                     uss.append(uss_kib / 1024)
@@ -268,20 +285,22 @@ def measure(args):
                     print(f"run {run + 1} {side}: {ms:.0f} ms, {pss_kib / 1024:.0f} MiB PSS, "
                           f"{uss_kib / 1024:.0f} MiB USS{shown}", flush=True)
             for side in sides:
-                if side == "surf":
+                if side in PEERS:
                     continue
                 label = "" if side == "client" else f" [{side}]"
-                ratio_line("exec -> site page loaded" + label, sides[side][1], sides["surf"][1], "ms",
-                           GOALS["startup"], "surf")
-                ratio_line(f"PSS {SETTLE_S} s later (MiB)" + label, sides[side][2], sides["surf"][2], "MiB",
-                           GOALS["pss"], "surf")
-                ratio_line(f"USS {SETTLE_S} s later (MiB)" + label, sides[side][3], sides["surf"][3], "MiB",
-                           GOALS["pss"], "surf")
-                if args.settings:
-                    ratio_line("PSS with the settings window open (MiB)" + label, opened[side][0],
-                               sides["surf"][2], "MiB", GOALS["pss"], "surf")
-                    ratio_line("USS with the settings window open (MiB)" + label, opened[side][1],
-                               sides["surf"][3], "MiB", GOALS["pss"], "surf")
+                for peer in PEERS:
+                    goals = GOALS if peer == "bare" else {}
+                    ratio_line("exec -> site page loaded" + label, sides[side][1], sides[peer][1], "ms",
+                               goals.get("startup"), peer)
+                    ratio_line(f"PSS {SETTLE_S} s later (MiB)" + label, sides[side][2], sides[peer][2], "MiB",
+                               goals.get("pss"), peer)
+                    ratio_line(f"USS {SETTLE_S} s later (MiB)" + label, sides[side][3], sides[peer][3], "MiB",
+                               goals.get("pss"), peer)
+                    if args.settings:
+                        ratio_line("PSS with the settings window open (MiB)" + label, opened[side][0],
+                                   sides[peer][2], "MiB", None, peer)
+                        ratio_line("USS with the settings window open (MiB)" + label, opened[side][1],
+                                   sides[peer][3], "MiB", None, peer)
             for side in sides:
                 print(f"  {side} processes: {' '.join(names[side])}")
             if args.rounds > 0 and not extra_bridges:
@@ -312,6 +331,7 @@ def main():
     parser.add_argument("--site", required=True)
     parser.add_argument("--other", required=True)
     parser.add_argument("--bridge-bench", required=True, help="plink_bridge_bench")
+    parser.add_argument("--bare", required=True, help="plink_bare_two_view, the start-up and memory peer")
     parser.add_argument("--runs", type=int, default=9, help="start-up pairs")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                         help="another build of the test client, measured in the same rounds (before and after)")

@@ -6,13 +6,17 @@ Each case starts its own X server, window manager and session bus, and the clien
 HOME and XDG folders. Usage: client_e2e.py --client PATH --screenshots DIR CASE
 """
 import argparse
+import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zlib
 
 SCREEN_W, SCREEN_H = 1920, 1080
 MAIN_TITLE = "vimbalaPlink"
@@ -338,6 +342,146 @@ def case_immersive(s):
     check(sidebar_edge(image, 400) != 200, "the sidebar is still shown in immersive mode")
 
 
+class TrayHost:
+    """The tests' own tray host (tray_host.cpp) on the session's bus: the watcher an indicator registers with,
+    and the D-Bus calls a tray host makes on the item and its menu."""
+
+    def __init__(self, session, path):
+        self.proc = subprocess.Popen([path], env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        session.procs.append(self.proc)
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+        self.take("ready", "the tray host owns the watcher name")
+
+    def read(self):
+        for line in self.proc.stdout:
+            try:
+                parsed = json.loads(line)
+            except ValueError:
+                parsed = {"error": "a line that is no JSON: " + line}
+            with self.cond:
+                self.lines.append(parsed)
+                self.cond.notify_all()
+        with self.cond:
+            self.lines.append({"error": f"the tray host ended with {self.proc.wait()}"})
+            self.cond.notify_all()
+
+    def take(self, kind, what):
+        """The next line of `kind`, in order; an error line fails the case."""
+        deadline = time.monotonic() + PATIENCE_S
+        with self.cond:
+            while True:
+                for i, line in enumerate(self.lines):
+                    if "error" in line:
+                        raise Failure(f"{what}: {line['error']}")
+                    if kind in line:
+                        del self.lines[i]
+                        return line[kind]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure("never happened: " + what)
+                self.cond.wait(min(left, 0.2))
+
+    def call(self, service, path, interface, method, args):
+        self.proc.stdin.write(f"{service} {path} {interface} {method} {args}\n")
+        self.proc.stdin.flush()
+        return self.take("reply", f"{interface}.{method} on {service}{path}")
+
+
+def png_rgba(path):
+    """(width, height, RGBA bytes) of an 8-bit RGBA PNG without interlace."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    check(header is not None and header[2:5] == (8, 6, 0) and header[6] == 0, f"{path}: not 8-bit RGBA: {header}")
+    w, h = header[0], header[1]
+    raw, stride, out = zlib.decompress(idat), w * 4, bytearray()
+    prev = bytearray(stride)
+    for y in range(h):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 4] if x >= 4 else 0
+            b = prev[x]
+            c = prev[x - 4] if x >= 4 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += line
+        prev = line
+    return w, h, bytes(out)
+
+
+def window_icon(s, win):
+    """The main window's icon as the window manager gets it: (width, height, RGBA bytes) of its first size."""
+    text = s.x(["xprop", "-id", str(win), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"])
+    values = [int(v) for v in text.partition("=")[2].replace(",", " ").split()]
+    check(len(values) > 2, f"the main window has no icon: {text!r}")
+    w, h = values[0], values[1]
+    out = bytearray()
+    for argb in values[2:2 + w * h]:
+        out += bytes(((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, (argb >> 24) & 255))
+    return w, h, bytes(out)
+
+
+SNI = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+TRAY_ITEMS = ["显示主界面", "设置", "退出"]
+
+
+def case_tray_indicator(s):
+    """On a desktop with a tray host the tray is an indicator: registered, with its icon, title and menu."""
+    host = TrayHost(s, s.tray_host)
+    client = s.launch()
+    win = s.main_window()
+    item = host.take("item", "the client's tray item registers with the tray host")
+    service, path = item["service"], item["path"]
+    props = host.call(service, path, "org.freedesktop.DBus.Properties", "GetAll", f"('{SNI}',)")[0]
+    check(props.get("Title") == MAIN_TITLE, f"the item's title is {props.get('Title')!r}")
+    check(props.get("Status") == "Active", f"the item's status is {props.get('Status')!r}")
+    name, themes = props.get("IconName", ""), props.get("IconThemePath", "")
+    icon = name if os.path.isabs(name) else os.path.join(themes, name + ".png")
+    check(os.path.isfile(icon), f"the item's icon {name!r} (theme path {themes!r}) is no file")
+    check(png_rgba(icon) == window_icon(s, win), f"the item's icon {icon} is not the window's icon")
+
+    layout = host.call(service, props["Menu"], MENU, "GetLayout", "(0, -1, @as [])")[1]
+    entries = [(child[0], child[1]) for child in layout[2]]
+    labels = [p.get("label") for _, p in entries if p.get("type") != "separator"]
+    check(labels == TRAY_ITEMS, f"the tray menu holds {labels}, not {TRAY_ITEMS}")
+    ids = {p.get("label"): i for i, p in entries}
+
+    def click(label):
+        host.call(service, props["Menu"], MENU, "Event", f"({ids[label]}, 'clicked', <0>, uint32 0)")
+
+    s.x(["xdotool", "windowactivate", "--sync", str(win)])
+    s.x(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    wait_for(lambda: s.geometry(win).get("map") == "IsUnMapped", "the main window is hidden")
+    click("显示主界面")
+    wait_for(lambda: s.geometry(win).get("map") == "IsViewable", "the tray's show item shows the main window")
+    click("设置")
+    wait_for(lambda: s.windows(SETTINGS_TITLE), "the tray's settings item opens the settings window")
+    click("退出")
+    code = client.wait(timeout=PATIENCE_S)
+    check(code == 0, f"the tray's quit item ended the client with {code}, not 0")
+
+
 CASES = {
     "main_window": case_main_window,
     "resize": case_resize,
@@ -347,6 +491,7 @@ CASES = {
     "settings_once": case_settings_once,
     "quit": case_quit,
     "immersive": case_immersive,
+    "tray_indicator": case_tray_indicator,
 }
 
 
@@ -362,11 +507,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--tray-host", help="the tests' own tray host (tray_indicator)")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     end_on_signal()
     try:
         with Session(args.client, args.screenshots) as s:
+            s.tray_host = args.tray_host
             try:
                 CASES[args.case](s)
             except Failure:

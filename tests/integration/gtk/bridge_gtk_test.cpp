@@ -90,13 +90,19 @@ TEST_F(BridgeTest, AnEmittedEventReachesTheListenerOfThePage) {
   EXPECT_EQ((*got)["event"], "update-progress");
   EXPECT_EQ((*got)["payload"], payload);
 
-  // A new document starts without listeners.
+  // A new document starts without listeners. Its first listener gets the number the old document's had, so a
+  // registration kept from before would call it with the old event.
   ASSERT_TRUE(shell().navigate_webview("content", std::string(kLocalOrigin) + "/other.html").ok());
   ASSERT_TRUE(wait_loaded("content", 2));
-  ASSERT_TRUE(run_js("content", "window.got = []; return true;"));
+  ASSERT_TRUE(run_js("content", R"(
+    window.got = [];
+    await __HOST__.event.listen('other-event', e => window.got.push(e.event));
+    return true;)"));
   emit_event(app, "update-progress", payload);
-  ASSERT_TRUE(run_js("content", "return await __HOST__.core.invoke('echo', {});"));
-  EXPECT_EQ(run_js("content", "return window.got.length;"), nlohmann::json(0));
+  // Events reach a view in the order they are emitted: once this one is in, the one before would be too.
+  emit_event(app, "other-event", nlohmann::json(2));
+  ASSERT_TRUE(wait_until([] { return run_js("content", "return window.got.includes('other-event');") == true; }));
+  EXPECT_EQ(run_js("content", "return window.got;"), (nlohmann::json{"other-event"}));
 }
 
 // A page of another origin, on loopback or a data: URL, is never credited with the local origin.

@@ -1,20 +1,16 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { startEnvironment, openPage, settle, screenshot, CLOCK_PAUSED_AT } from "./harness.mjs";
 
 const VIEW = { width: 200, height: 800 };
 
-// The host's start-up badge, written out as the host evaluates it in this page.
-function badgeScript(version) {
-  return "(function(){try{" +
-    "var b=document.querySelector('.sb-item[data-action=\"settings\"]');if(!b)return;" +
-    `b.title="发现新版本 v${version}，可在设置中更新";` +
-    "if(document.getElementById('__plink_upd_dot__'))return;" +
-    "var d=document.createElement('span');d.id='__plink_upd_dot__';" +
-    "d.style.cssText='position:absolute;top:7px;right:12px;width:8px;height:8px;" +
-    "border-radius:50%;background:#ff453a;box-shadow:0 0 6px rgba(255,69,58,.85);pointer-events:none';" +
-    "b.style.position='relative';b.appendChild(d);}catch(e){}})();";
-}
+// The host's start-up badge, printed by the host's own code for a version.
+const badgePrinter = process.env.PLINK_BADGE_PRINT;
+const badgeScript = (version) => {
+  assert.ok(badgePrinter, "PLINK_BADGE_PRINT names the print_badge_script tool");
+  return execFileSync(badgePrinter, [version], { encoding: "utf8" });
+};
 
 let env;
 before(async () => {

@@ -3,6 +3,8 @@
 // Any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,8 @@ namespace plink {
 
 enum class FileMode {
   kRead,       // an existing file, read only
+  kReadRegular,  // an existing regular file, read only; what else lies at the path (a FIFO, a device, a
+                 // folder) fails at once, without blocking or reading it
   kAppend,     // created when missing; every write goes to the end
   kCreateNew,  // created; fails when the file exists already
   kReplace,    // created, or emptied when it exists
@@ -37,6 +41,17 @@ Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mo
 
 // The whole file's bytes.
 Result<std::string, FileError> read_whole_file(const std::filesystem::path& path);
+
+// The bytes of a regular file (opened as kReadRegular) of at most `max_size` bytes; a larger one fails with
+// the system's "File too large" without being read further.
+Result<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::size_t max_size);
+
+// The size of an open file, and a move of its position to an offset from the start (64-bit on both systems).
+Result<std::uint64_t, FileError> file_size(std::FILE* file);
+Result<void, FileError> seek_file(std::FILE* file, std::uint64_t offset);
+
+// Hands the stream's buffer to the system and waits until the file's data is on the disk.
+Result<void, FileError> sync_file(std::FILE* file);
 
 // The path as UTF-8 text, the form every text of the program takes (wide calls get it back through widen).
 std::string path_utf8(const std::filesystem::path& path);

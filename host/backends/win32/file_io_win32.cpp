@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
+#include <cstdio>
+
 #include "host/backends/win32/win32_os.h"
 #include "host/contracts/file_io.h"
 
@@ -24,6 +27,12 @@ Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mo
       flags = _O_BINARY | _O_RDONLY;
       stream_mode = L"rb";
       break;
+    case FileMode::kReadRegular:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      flags = _O_BINARY | _O_RDONLY;
+      stream_mode = L"rb";
+      break;
     case FileMode::kAppend:
       // Append-only access: the system puts every write at the end, also against other writers.
       access = FILE_APPEND_DATA | SYNCHRONIZE;
@@ -40,6 +49,11 @@ Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mo
   HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return win32_file_error(GetLastError());
+  // A pipe or a device opened by its name is no file to read to its end.
+  if (mode == FileMode::kReadRegular && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return FileError{ERROR_BAD_FILE_TYPE, "not a regular file"};
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
     CloseHandle(handle);
@@ -51,6 +65,26 @@ Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mo
     return win32_file_error(ERROR_TOO_MANY_OPEN_FILES);
   }
   return File(file);
+}
+
+Result<std::uint64_t, FileError> file_size(std::FILE* file) {
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  LARGE_INTEGER size{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size)) return win32_file_error(GetLastError());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<void, FileError> seek_file(std::FILE* file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return win32_file_error(ERROR_NEGATIVE_SEEK);
+  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return win32_file_error(ERROR_SEEK);
+  return {};
+}
+
+Result<void, FileError> sync_file(std::FILE* file) {
+  if (std::fflush(file) != 0) return win32_file_error(ERROR_WRITE_FAULT);
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) return win32_file_error(GetLastError());
+  return {};
 }
 
 std::optional<std::string> environment_variable(std::string_view name) {

@@ -1,7 +1,7 @@
 // Medians of repeated runs, each side alternating with its peers (A B A B ...):
 //   check_site on loopback vs a fresh `curl` process doing the same GET;
-//   get_diagnostics on a 100 MB run log vs a full read of it (`cat file > /dev/null`: the report validates
-//   every byte) and vs `tail -n 30` of the same file.
+//   get_diagnostics vs `tail -n 30` of the same run log, on a 1 GiB log of one line (the NUL stretch that a
+//   power loss leaves, as a sparse file) and on a 1 GiB log of ordinary lines (written once).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -90,29 +92,45 @@ int main() {
   std::printf("check_site median %.2f ms, curl process median %.2f ms, ratio %.3f (target <= 0.3)%s\n", probe, curl,
               probe / curl, all_ok ? "" : "  [a request FAILED]");
 
-  std::string log = "/tmp/plink-bench-launcher.log";
-  {
-    std::ofstream out(log, std::ios::binary);
-    std::string line = "[1765795200][+123456ms] 站点预检失败: 网络错误：error sending request for url "
-                       "(https://vimbala.example/)\n";
-    for (std::size_t written = 0; written < 100u * 1024 * 1024; written += line.size()) out << line;
+  // The logs live in a folder of their own under the temporary folder, removed at the end.
+  std::string folder_template = (std::filesystem::temp_directory_path() / "plink-bench-log-XXXXXX").string();
+  if (!::mkdtemp(folder_template.data())) {
+    std::perror("mkdtemp");
+    return 1;
   }
-  metrics.log_path = log;
-  std::size_t lines = 0;
+  const std::filesystem::path folder = folder_template;
+  constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+  const std::filesystem::path one_line = folder / "one-line.log";
+  std::ofstream(one_line, std::ios::binary).close();
+  std::filesystem::resize_file(one_line, kGiB);
+  const std::filesystem::path ordinary = folder / "ordinary.log";
+  {
+    std::ofstream out(ordinary, std::ios::binary);
+    const std::string line = "[1765795200][+123456ms] 站点预检失败: 网络错误：error sending request for url "
+                             "(https://vimbala.example/)\n";
+    std::string block;
+    while (block.size() < (std::size_t{1} << 20)) block += line;
+    for (std::uintmax_t written = 0; written < kGiB; written += block.size()) out << block;
+  }
+
   bool read_ok = true;
-  auto diag_vs_peers = interleaved_medians_ms(
-      9, {[&] { lines = plink::diagnostics_report(app)["log_tail"].size(); },
-          [&] { read_ok = run_quietly({"cat", log}) && read_ok; },
-          [&] { read_ok = run_quietly({"tail", "-n", "30", log}) && read_ok; }});
-  double diag = diag_vs_peers[0];
-  double cat = diag_vs_peers[1];
-  double tail = diag_vs_peers[2];
-  std::printf("get_diagnostics (100 MB log, %zu lines) median %.2f ms, cat > /dev/null median %.2f ms, ratio %.3f "
-              "(target <= 1.2)\n",
-              lines, diag, cat, diag / cat);
-  std::printf("get_diagnostics median %.2f ms, tail -n 30 median %.2f ms, ratio %.3f (tail reads only the end)%s\n",
-              diag, tail, diag / tail, read_ok ? "" : "  [a peer FAILED]");
-  std::remove(log.c_str());
+  struct Log {
+    const char* name;
+    std::filesystem::path path;
+    std::size_t lines;  // answered: none of a line longer than the stretch read
+  };
+  for (const Log& log : {Log{"one-line", one_line, 0}, Log{"ordinary lines", ordinary, 30}}) {
+    metrics.log_path = log.path;
+    std::size_t lines = 0;
+    auto diag_vs_tail = interleaved_medians_ms(
+        9, {[&] { lines = plink::diagnostics_report(app)["log_tail"].size(); },
+            [&] { read_ok = run_quietly({"tail", "-n", "30", log.path.string()}) && read_ok; }});
+    read_ok = read_ok && lines == log.lines;
+    std::printf("get_diagnostics (1 GiB %s log, %zu lines) median %.2f ms, tail -n 30 median %.2f ms, ratio %.4f%s\n",
+                log.name, lines, diag_vs_tail[0], diag_vs_tail[1], diag_vs_tail[0] / diag_vs_tail[1],
+                read_ok ? "" : "  [FAILED]");
+  }
+  std::filesystem::remove_all(folder);
   std::remove(ca.c_str());
-  return all_ok && read_ok && lines == 30 ? 0 : 1;
+  return all_ok && read_ok ? 0 : 1;
 }

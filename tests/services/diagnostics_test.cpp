@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
 #include "host/contracts/app.h"
+#include "host/services/log_tail.h"
 #include "host/shell/run_state.h"
 #include "tests/support/temp_folder.h"
 
@@ -80,6 +85,69 @@ TEST(ReadLogTail, FollowsTheLineRulesWhateverThePieceSize) {
     }
   }
   EXPECT_TRUE(read_log_tail(folder.path() / "missing.log").empty());
+}
+
+// Lines for a failure message: long ones shortened.
+std::string summary(const std::vector<std::string>& lines) {
+  std::string out = std::to_string(lines.size()) + " lines:";
+  for (const auto& line : lines) {
+    out += " [" + (line.size() > 20 ? line.substr(0, 20) + "... (" + std::to_string(line.size()) + " bytes)" : line) + "]";
+  }
+  return out;
+}
+
+// Whatever lies at the log's path, the reader returns with an answer drawn from the file's last stretch.
+TEST(ReadLogTail, ReadsOnlyTheLastStretchOfARegularFile) {
+  namespace fs = std::filesystem;
+  const std::size_t stretch = kLogTailStretch;
+  const auto bytes = [](std::string text) {
+    return [text = std::move(text)](const fs::path& p) { std::ofstream(p, std::ios::binary) << text; };
+  };
+  // Many lines: the file is larger than the stretch.
+  const std::string many = numbered_lines(1, 500000);
+  ASSERT_GT(many.size(), stretch);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ordinary lines beyond the stretch", bytes(many), numbered(499971, 500000)},
+      {"an invalid byte before the stretch is not read", bytes("\xff\n" + many), numbered(499971, 500000)},
+      {"one line longer than the stretch", bytes(std::string(stretch + 100, 'x')), {}},
+      {"a line longer than the stretch, then lines", bytes(std::string(stretch + 100, 'x') + "\n" + numbered_lines(1, 3)),
+       numbered(1, 3)},
+      {"a line that begins right at the stretch", bytes("a\nfirst\n" + std::string(stretch - 7, 'y') + "\n"),
+       {"first", std::string(stretch - 7, 'y')}},
+      {"a line that begins one byte before it", bytes("a\nfirst\n" + std::string(stretch - 6, 'y') + "\n"),
+       {std::string(stretch - 6, 'y')}},
+      {"a NUL stretch left by a power loss, then lines of a later run",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary).close();
+         fs::resize_file(p, std::uintmax_t{1} << 30);
+         std::ofstream(p, std::ios::binary | std::ios::app) << numbered_lines(1, 3);
+       },
+       // The later run's first line ends the NUL line, which began long before the stretch.
+       numbered(2, 3)},
+      {"a short NUL stretch is a line of its own", bytes(std::string(100, '\0') + "\n" + numbered_lines(1, 1)),
+       {std::string(100, '\0'), "line 1"}},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, {}},
+#ifndef _WIN32
+      {"a link to a log", [&](const fs::path& p) {
+         bytes(numbered_lines(1, 2))(p.string() + ".real");
+         fs::create_symlink(p.string() + ".real", p);
+       }, numbered(1, 2)},
+      {"a FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {}},
+      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, {}},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path path = folder.path() / "launcher.log";
+    c.make(path);
+    auto lines = read_log_tail(path);
+    EXPECT_TRUE(lines == c.lines) << "answered " << summary(lines) << ", expected " << summary(c.lines);
+  }
 }
 
 class Diagnostics : public ::testing::Test {

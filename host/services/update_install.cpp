@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include "host/config/command_bridge.h"
 #include "host/contracts/app.h"
@@ -174,16 +175,22 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 Result<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                                  const FinishCallback& on_finish, const UpdateTrust& trust) {
+                                                  const FinishCallback& on_finish, const UpdateTrust& trust,
+                                                  std::uint64_t max_size) {
   const Updater& updater = update.updater;
   auto client = update_server_client(updater, "application/octet-stream", kDownloadTimeLimit, trust);
   if (!client) return Error{client.failure().text()};
 
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> payload;
+  bool too_large = false;
   auto head = http::send_get(
       *client, update.download_url,
       [&](std::string_view piece) {
+        if (piece.size() > max_size - payload.size()) {
+          too_large = true;
+          return false;
+        }
         on_chunk(piece.size(), total);
         payload.insert(payload.end(), piece.begin(), piece.end());
         return true;
@@ -192,8 +199,18 @@ Result<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update,
         if (h.status < 200 || h.status > 299) return false;
         auto length = h.header("Content-Length");
         total = announced_size(length ? std::optional<std::string_view>(*length) : std::nullopt);
+        if (total && *total > max_size) {
+          too_large = true;
+          return false;
+        }
+        // The whole payload in one block: growing it would hold the old block and the new one at once.
+        payload.reserve(static_cast<std::size_t>(total.value_or(max_size)));
         return true;
       });
+  if (too_large) {
+    return Error{"the download is larger than " + std::to_string(max_size) + " bytes, the most an update may be: " +
+                 std::generic_category().message(EFBIG)};
+  }
   if (!head) return Error{head.failure().text()};
   if (head->status < 200 || head->status > 299) {
     return Error{"`Download request failed with status: " + std::to_string(head->status) + " " +

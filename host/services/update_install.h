@@ -53,9 +53,14 @@ std::string_view reason_phrase(std::uint16_t status);
 using ChunkCallback = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 using FinishCallback = std::function<void()>;
 
+// The most a payload may hold: far above any installer, and what the memory must hold until verified.
+inline constexpr std::uint64_t kMaxPayloadSize = std::uint64_t{512} << 20;
+
 // The whole payload in memory; the callbacks run on the calling thread, per piece and once at the end.
+// A body, or an announced length, beyond `max_size` fails at once.
 Result<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                                  const FinishCallback& on_finish, const UpdateTrust& trust = {});
+                                                  const FinishCallback& on_finish, const UpdateTrust& trust = {},
+                                                  std::uint64_t max_size = kMaxPayloadSize);
 
 // Writes the installer into a new temporary folder, runs the shell's pre-exit clean-up and starts it. When it
 // started, the process ends with exit code 0 and this does not return.

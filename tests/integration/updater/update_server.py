@@ -4,7 +4,9 @@
 Makes a test CA and a certificate for 127.0.0.1 in --dir with openssl, prints one JSON line
 {"port": port, "ca": path} and serves until its standard input closes. GET /<name> answers the file
 --dir/www/<name>; a file <name>.status holding a number sets the status (the body is <name> when it exists).
-The query "chunked" sends the body in chunks without Content-Length. Every request is appended to
+The query "chunked" sends the body in chunks without Content-Length; "endless" sends the body over and
+over in chunks until the client goes away (or 1 GiB went out, so that a client without a bound cannot
+hold a test for long); "announce=N" announces N bytes, sends the body and closes. Every request is appended to
 --dir/requests.jsonl as {"path", "headers"}.
 """
 import argparse
@@ -61,6 +63,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status in (204, 304):
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if url.query == "endless":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"%x\r\n" % len(body) + body + b"\r\n"
+            try:
+                for _ in range((1 << 30) // max(len(body), 1)):
+                    self.wfile.write(piece)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+            self.close_connection = True
+            return
+        if url.query.startswith("announce="):
+            self.send_header("Content-Length", url.query[len("announce="):])
+            self.end_headers()
+            self.wfile.write(body)
+            self.close_connection = True
             return
         if url.query == "chunked":
             self.send_header("Transfer-Encoding", "chunked")

@@ -431,6 +431,61 @@ TEST_F(InstallUpdate, ReportsProgressWithoutTotalWhenNoLengthIsAnnounced) {
   EXPECT_EQ(sum, payload.size());
 }
 
+#ifndef _WIN32
+// The process's resident size in KiB: now, or its peak since the last reset.
+std::uint64_t resident_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+#endif
+
+TEST_F(InstallUpdate, EndsAnEndlessDownloadAtTheBoundWithMemoryBounded) {
+  constexpr std::uint64_t kBound = std::uint64_t{16} << 20;
+  const std::string piece = installer_payload();
+  Env env({offer("endless.exe", piece, "unused", "?endless")}, key_->pubkey());
+  auto updater = build_updater(env.app);
+  ASSERT_TRUE(updater) << updater.error();
+  auto offered = check_for_update(*updater, env.trust);
+  ASSERT_TRUE(offered && *offered) << (offered ? "nothing offered" : offered.error());
+
+  std::uint64_t received = 0;
+  bool finished = false;
+#ifndef _WIN32
+  reset_peak_resident();
+  const std::uint64_t before = resident_kib("VmRSS");
+#endif
+  auto payload = download_update(
+      **offered, [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; },
+      [&] { finished = true; }, env.trust, kBound);
+  ASSERT_FALSE(payload) << "a payload of " << payload->size() << " bytes";
+  EXPECT_EQ(payload.error(), "the download is larger than 16777216 bytes, the most an update may be: File too large");
+  EXPECT_LE(received, kBound);
+  EXPECT_FALSE(finished);
+#ifndef _WIN32
+  // The bound, and libcurl's and the TLS layer's buffers.
+  const std::uint64_t grown = resident_kib("VmHWM") - before;
+  RecordProperty("peak_resident_growth_kib", std::to_string(grown));
+  EXPECT_LT(grown, (kBound >> 10) + 8192) << "the peak resident size grew by " << grown << " KiB";
+#endif
+}
+
+TEST_F(InstallUpdate, RefusesAnAnnouncedLengthBeyondTheBoundBeforeTheBody) {
+  const std::string payload = installer_payload();
+  Env env({offer("huge.exe", payload, key_->sign(payload, "timestamp:1"),
+                 "?announce=" + std::to_string(kMaxPayloadSize + 1))},
+          key_->pubkey());
+  env.listen_in_settings_page();
+  EXPECT_EQ(env.install(), (std::variant<int, std::string>("下载或安装更新失败: the download is larger than 536870912 "
+                                                           "bytes, the most an update may be: File too large")));
+  EXPECT_TRUE(env.events().empty());
+}
+
 TEST_F(InstallUpdate, RefusesWhenNothingNewerIsOffered) {
   server().put("current.json", nsis_manifest("0.2.0", server().url("x.exe"), "s"));
   Env env({server().url("current.json")}, key_->pubkey());

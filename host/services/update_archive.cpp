@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -46,6 +47,14 @@ using DiskWriter = ArchiveHandle<archive_write_disk_new, archive_write_free>;
 Error archive_error(archive* a) {
   const char* message = archive_error_string(a);
   return Error{message ? message : "the update archive could not be read"};
+}
+
+// The disk writer's failure with the system's reason, which libarchive keeps apart from its message.
+Error write_error(archive* a) {
+  const char* message = archive_error_string(a);
+  std::string text = message ? message : "the update could not be written";
+  if (int code = archive_errno(a); code > 0) text += ": " + std::generic_category().message(code);
+  return Error{text};
 }
 
 Error refused(std::string_view name, std::string_view why) {
@@ -132,7 +141,8 @@ Status copy_data(archive* in, archive* out) {
     int rc = archive_read_data_block(in, &buffer, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return archive_error(in);
-    if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) return archive_error(out);
+    // A failed or short write is only a warning to libarchive; here it is a broken installer.
+    if (archive_write_data_block(out, buffer, size, offset) != ARCHIVE_OK) return write_error(out);
   }
 }
 
@@ -156,16 +166,20 @@ Status extract_zip_archive(std::span<const std::uint8_t> bytes, const std::files
   // and writing through a link.
   archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   // The same reader over the same bytes gives the same entries; checked again all the same, at no cost.
-  return for_each_entry(in, [&](archive_entry* entry) -> Status {
+  auto extracted = for_each_entry(in, [&](archive_entry* entry) -> Status {
     const std::string name = entry_name(entry);
     auto disk_name = utf8_path(name);
     if (!disk_name) return Error{"the archive entry name `" + name + "` is not valid UTF-8"};
     set_disk_pathname(entry, (folder / *disk_name).c_str());
-    if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return archive_error(out.a);
+    if (archive_write_header(out.a, entry) != ARCHIVE_OK) return write_error(out.a);
     if (auto copied = copy_data(in.a, out.a); !copied) return copied;
-    if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) return archive_error(out.a);
+    if (archive_write_finish_entry(out.a) != ARCHIVE_OK) return write_error(out.a);
     return {};
   });
+  if (!extracted) return extracted;
+  // The close applies what was put off to the end (a folder's permissions and times).
+  if (archive_write_close(out.a) != ARCHIVE_OK) return write_error(out.a);
+  return {};
 }
 
 }  // namespace plink

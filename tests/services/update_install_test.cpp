@@ -13,6 +13,9 @@
 #include "host/contracts/app.h"
 #include "host/services/update_archive.h"
 #include "tests/support/temp_folder.h"
+#ifndef _WIN32
+#include "tests/support/tiny_file_system.h"
+#endif
 
 namespace plink {
 namespace {
@@ -413,6 +416,35 @@ TEST(RunUpdateInstaller, FailsBeforeStartingAnythingWhenThePayloadIsUnusable) {
     EXPECT_TRUE(env.folders().empty());
   }
 }
+
+#ifndef _WIN32
+// The installer start with the temporary folder on a file system of 64 KiB: "failed: <text>" and the
+// folders left, or "started".
+std::string run_on_a_tiny_file_system(const std::vector<std::uint8_t>& payload) {
+  InstallEnv env;
+  return testing::on_tiny_file_system(env.temp.path(), 64 << 10, [&]() -> std::string {
+    Status failure;
+    if (env.run(payload, &failure)) return "started";
+    return "failed: " + failure.error() + "; folders left: " + std::to_string(env.folders().size());
+  });
+}
+
+TEST(RunUpdateInstaller, AFullDiskFailsTheExtractionWithTheSystemsReasonAndRemovesTheFolder) {
+  std::string large(std::size_t{1} << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>("MZ0123456789abcdef"[i % 18]);
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> payload;
+  } cases[] = {
+      {"the installer itself", make_zip({{"setup.exe", large}})},
+      {"a file before the installer", make_zip({{"data.bin", large}, {"setup.exe", "MZ"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_on_a_tiny_file_system(c.payload), "failed: Write failed: No space left on device; folders left: 0");
+  }
+}
+#endif
 
 TEST(RunUpdateInstaller, ASystemThatStartsNoInstallerFailsBeforeTheCleanUpAndWritesNothing) {
   for (const auto& payload : {bytes("MZ"), bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), make_zip({{"setup.exe", "MZ"}})}) {

@@ -1,5 +1,6 @@
 // Start at logon through an XDG autostart entry: the user's in the config home, which hides a machine-wide
 // entry of the same name in the system's config folders, read the way the session reads them.
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -14,8 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error fs_error(const std::error_code& ec) {
-  return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+// A desktop entry is a few lines; anything far larger in its place is no entry the client wrote or reads.
+constexpr std::size_t kMaxEntrySize = std::size_t{64} << 10;
+
+Error file_error(std::string_view what, const fs::path& path, const FileError& e) {
+  return Error{std::string(what) + " " + path_utf8(path) + ": " + e.message + " (os error " + std::to_string(e.code) +
+               ")"};
+}
+
+Error file_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
+  return file_error(what, path, FileError{ec.value(), ec.message()});
 }
 
 std::string entry_name(const AutostartSettings& settings) { return settings.value_name + ".desktop"; }
@@ -71,15 +80,16 @@ Result<std::optional<fs::path>> effective_entry(const std::vector<fs::path>& can
   for (const fs::path& path : candidates) {
     std::error_code ec;
     bool exists = fs::exists(path, ec);
-    if (ec) return fs_error(ec);
+    if (ec) return file_error("cannot look at", path, ec);
     if (exists) return std::optional<fs::path>(path);
   }
   return std::optional<fs::path>();
 }
 
+// Non-blocking, regular files only and capped: a FIFO, a device or a huge file in the entry's place fails.
 Result<bool> entry_started(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return Error{"cannot read " + path.string()};
+  auto text = read_regular_file(path, kMaxEntrySize);
+  if (!text) return file_error("cannot read", path, text.failure());
   return entry_is_started(*text);
 }
 
@@ -94,19 +104,23 @@ Result<bool> system_entry_started(Os& os, const AutostartSettings& settings) {
   return entry_started(**entry);
 }
 
-// One Exec argument: quoted, with the quoting escapes, then the string escapes of the entry format.
+// One Exec argument: quoted, with the quoting escapes, then the string escapes of the entry format. A "%"
+// has no form that every loader reads back: the rules' "%%" inside quotes is undefined, and a loader that
+// looks the program up before expanding it would not find a path written with it.
 Result<std::string> exec_argument(std::string_view arg) {
   std::string out = "\"";
   for (char c : arg) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return Error{"the executable path holds a control character"};
+    if (c == '%') {
+      return Error{"the executable path " + std::string(arg) +
+                   " holds \"%\", which an autostart entry cannot express; move the client to a folder without it"};
+    }
     if (c == '"' || c == '`' || c == '$') {
       out += "\\\\";
       out += c;
     } else if (c == '\\') {
       out += "\\\\\\\\";
-    } else if (c == '%') {
-      out += "%%";
     } else {
       out += c;
     }
@@ -119,28 +133,79 @@ std::string random_suffix() {
   return std::to_string(random()) + std::to_string(random());
 }
 
-// Replaces the entry in one step: a half-written file is never read as the entry, and an entry that is a
-// symbolic link is replaced as a link, leaving the file that it points to untouched.
-Status write_entry(const fs::path& path, std::string_view text) {
+bool is_temporary_of(const fs::path& file, const fs::path& entry) {
+  const std::string name = file.filename().string();
+  const std::string prefix = "." + entry.filename().string() + ".";
+  return name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp");
+}
+
+// Temporary files of this entry that a write cut short (a crash, a power loss) left beside it.
+void remove_leftover_temporaries(const fs::path& entry) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fs_error(ec);
+  for (fs::directory_iterator it(entry.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (is_temporary_of(it->path(), entry) && !it->is_directory(ignored)) fs::remove(it->path(), ignored);
+  }
+}
+
+// The entry's folder, made when missing; a link there that leads nowhere is reported, not replaced.
+Status make_entry_folder(const fs::path& entry) {
+  const fs::path folder = entry.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) return {};
+  std::error_code link_ec;
+  if (fs::is_symlink(folder, link_ec) && !fs::exists(folder, link_ec)) {
+    const fs::path target = fs::read_symlink(folder, link_ec);
+    return file_error("cannot write", entry,
+                      FileError{ENOENT, "its folder is a link to " + path_utf8(target) + ": " +
+                                            std::generic_category().message(ENOENT)});
+  }
+  return file_error("cannot create the folder of", entry, ec);
+}
+
+// Replaces the entry in one step: a half-written file is never read as the entry, and an entry that is a
+// symbolic link is replaced as a link, leaving the file that it points to untouched. The data is on the disk
+// before the rename, so that a power loss leaves the old entry or the new one, never an empty one.
+Status write_entry(const fs::path& path, std::string_view text) {
+  if (auto folder = make_entry_folder(path); !folder) return folder;
+  remove_leftover_temporaries(path);
   fs::path temp;
-  std::FILE* file = nullptr;
+  File file;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
     temp = path.parent_path() / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
     auto created = open_file(temp, FileMode::kCreateNew);
-    if (created) file = created->release();
+    if (created) {
+      file = std::move(*created);
+    } else if (created.failure().code != EEXIST || attempt == 15) {
+      return file_error("cannot write", path, created.failure());
+    }
   }
-  if (!file) return Error{"cannot write " + path.string()};
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = std::fclose(file) == 0 && written;
+  Result<void, FileError> written = {};
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+    written = FileError{errno, std::generic_category().message(errno)};
+  } else {
+    written = sync_file(file.get());
+  }
+  if (written && std::fclose(file.release()) != 0) written = FileError{errno, std::generic_category().message(errno)};
+  std::error_code ec;
   if (written) fs::rename(temp, path, ec);
   if (!written || ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return written ? fs_error(ec) : Error{"cannot write " + path.string()};
+    return written ? file_error("cannot write", path, ec) : file_error("cannot write", path, written.failure());
   }
+  return {};
+}
+
+// Removes the entry; nothing there, whatever lies at the path's folder, is nothing to remove.
+Status remove_entry(const fs::path& path) {
+  remove_leftover_temporaries(path);
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
+  if (ec) return file_error("cannot look at", path, ec);
+  fs::remove(path, ec);
+  if (ec) return file_error("cannot remove", path, ec);
   return {};
 }
 
@@ -178,10 +243,7 @@ Status xdg_disable_autostart(Os& os, const AutostartSettings& settings) {
   if (*system) {
     return write_entry(*path, "[Desktop Entry]\nType=Application\nName=" + settings.value_name + "\nHidden=true\n");
   }
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec) return fs_error(ec);
-  return {};
+  return remove_entry(*path);
 }
 
 }  // namespace plink

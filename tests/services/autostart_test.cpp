@@ -1,7 +1,9 @@
 #include "host/services/autostart.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,11 @@
 #include "host/backends/fake/fake_os.h"
 #include "host/backends/fake/fake_shell.h"
 #include "tests/support/temp_folder.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "tests/support/tiny_file_system.h"
+#endif
 
 namespace plink {
 namespace {
@@ -263,7 +270,7 @@ class AutostartCommands : public ::testing::Test {
   void SetUp() override {
     config_ = temp_.path();
     os_.set_known_folder(KnownFolder::kRoamingAppData, config_);
-    os_.set_executable_path(std::filesystem::path("/opt/my apps/$plink\\x%y\"z`/vimbalaplink"));
+    os_.set_executable_path(std::filesystem::path("/opt/my apps/$plink\\xy\"z`/vimbalaplink"));
     auto facility = autostart_facility();
     ASSERT_TRUE(facility.init(app_).ok());
   }
@@ -293,7 +300,7 @@ TEST_F(AutostartCommands, SwitchesTheAutostartEntry) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
             "[Desktop Entry]\nType=Application\nName=vimbalaPlink\n"
-            "Exec=\"/opt/my apps/\\\\$plink\\\\\\\\x%%y\\\\\"z\\\\`/vimbalaplink\"\n");
+            "Exec=\"/opt/my apps/\\\\$plink\\\\\\\\xy\\\\\"z\\\\`/vimbalaplink\"\n");
 #endif
   auto off = set({{"enabled", false}});
   ASSERT_TRUE(off.ok());
@@ -418,6 +425,117 @@ TEST_F(XdgAutostart, SwitchingOnReplacesALinkedEntryAndLeavesItsTarget) {
     names.push_back(item.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"vimbalaPlink.desktop"});
+}
+
+// Names in the entry's folder, sorted.
+std::vector<std::string> names_beside(const std::filesystem::path& entry) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(entry.parent_path())) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(XdgAutostart, AnswersAtOnceWhateverLiesInTheEntrysPlaceAndSwitchingOnReplacesIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"a huge entry", [](const fs::path& p) { put(p, kHead + std::string(std::size_t{8} << 20, '#')); },
+       "File too large (os error 27)"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file (os error 22)"},
+      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_ / "autostart");
+    fs::create_directories(entry().parent_path());
+    c.make(entry());
+    auto on = get_autostart(app_);
+    EXPECT_EQ(on.ok() ? "answered " + std::string(*on == true ? "on" : "off") : on.error(),
+              "cannot read " + entry().string() + ": " + c.reason);
+    ASSERT_TRUE(set({{"enabled", true}}).ok());
+    EXPECT_EQ(get_autostart(app_).value(), true);
+  }
+}
+
+TEST_F(XdgAutostart, SwitchingOffWithNothingOnSucceedsWhateverLiesAtTheFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = config_ / "autostart";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a file", [&] { put(folder, "not a folder"); }},
+      {"a link that leads nowhere", [&] { fs::create_symlink(temp_.path() / "missing", folder); }},
+      {"a link to a file", [&] {
+         put(temp_.path() / "file", "x");
+         fs::create_symlink(temp_.path() / "file", folder);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    c.make();
+    auto off = set({{"enabled", false}});
+    EXPECT_TRUE(off.ok()) << off.error();
+    auto on = get_autostart(app_);
+    ASSERT_TRUE(on.ok()) << on.error();
+    EXPECT_EQ(*on, false);
+  }
+}
+
+TEST_F(XdgAutostart, SwitchingOnNamesTheSystemsReasonWhenItCannotWrite) {
+  namespace fs = std::filesystem;
+  const fs::path folder = config_ / "autostart";
+  fs::create_symlink(temp_.path() / "missing", folder);
+  auto dangling = set({{"enabled", true}});
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error(), "cannot write " + entry().string() + ": its folder is a link to " +
+                                  (temp_.path() / "missing").string() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(temp_.path() / "missing"));
+
+  fs::remove(folder);
+  fs::create_directory(folder);
+  const std::string full = plink::testing::on_tiny_file_system(folder, 4096, [&]() -> std::string {
+    std::ofstream(folder / "filler", std::ios::binary) << std::string(8192, 'x');
+    auto written = set({{"enabled", true}});
+    if (written.ok()) return "written: " + read(entry());
+    return written.error() + "; left: " + std::to_string(names_beside(entry()).size());
+  });
+  EXPECT_EQ(full, "cannot write " + entry().string() + ": No space left on device (os error 28); left: 1");
+}
+
+TEST_F(XdgAutostart, RefusesAPathThatAnEntryCannotExpress) {
+  for (const auto& settings : {AutostartSettings{"vimbalaPlink", "/opt/100%/vimbalaplink", {}},
+                               AutostartSettings{"vimbalaPlink", "/opt/vimbalaplink", {"--at=50%"}}}) {
+    auto written = xdg_enable_autostart(os_, settings);
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().find("holds \"%\", which an autostart entry cannot express"), std::string::npos)
+        << written.error();
+    EXPECT_FALSE(std::filesystem::exists(entry().parent_path() / "vimbalaPlink.desktop"));
+  }
+}
+
+TEST_F(XdgAutostart, ClearsWhatAWriteCutShortLeftBeside) {
+  const std::string ours = ".vimbalaPlink.desktop.4242.tmp";
+  const std::string another = ".other.desktop.1.tmp";
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "on" : "off");
+    // As a crash between writing the temporary file and renaming it leaves them: empty or partly written.
+    put(entry().parent_path() / ours, "");
+    put(entry().parent_path() / ".vimbalaPlink.desktop.7.tmp", "[Desktop En");
+    put(entry().parent_path() / another, "[Desktop Entry]\n");
+    ASSERT_TRUE(set({{"enabled", enabled}}).ok());
+    EXPECT_EQ(get_autostart(app_).value(), enabled);
+    std::vector<std::string> expected{another};
+    if (enabled) expected.push_back("vimbalaPlink.desktop");
+    EXPECT_EQ(names_beside(entry()), expected);
+  }
 }
 #endif
 

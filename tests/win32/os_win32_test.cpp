@@ -210,9 +210,9 @@ TEST_F(Win32OsTest, SecondInstanceHandsOverThroughTheNamedWindow) {
   EXPECT_EQ(exit_code, 0u);
   ASSERT_TRUE(called);
   EXPECT_FALSE(got_cwd.empty());
-  ASSERT_GE(got_args.size(), 3u);
-  EXPECT_EQ(got_args[1], "--gtest_filter=HandoverChild.*");
   // An argument holding the separator arrives split: the hand-over text has no escaping.
+  ASSERT_EQ(got_args.size(), 4u) << ::testing::PrintToString(got_args);
+  EXPECT_EQ(got_args[1], "--gtest_filter=HandoverChild.*");
   EXPECT_EQ(got_args[2], "x");
   EXPECT_EQ(got_args[3], "y");
 }

@@ -1,6 +1,7 @@
 // The run-log tail reader against a whole-file reference. Input: the number of lines to keep (first byte,
 // modulo 40), the piece size (next two bytes, 1 to 4096), then the file's bytes. The reference reads the
-// whole file, checks UTF-8 by decoding each code point, splits the lines and keeps the last ones.
+// whole file, checks UTF-8 by decoding each code point, splits the lines and keeps the last ones; the inputs
+// stay far below the reader's stretch, within which the two must agree.
 #include <unistd.h>
 
 #include <cstddef>

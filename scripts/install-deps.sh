@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev libicu-dev icu-devtools libarchive-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -15,8 +15,7 @@ packages=(
 # The Windows build and its tests under Wine, for the test command only.
 if [ "${1:-}" = "--with-windows" ]; then
   # The cross-built libraries come from Debian's source packages (scripts/windows-deps.sh).
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev autoconf automake libtool dpkg-dev
-             debian-archive-keyring)
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev autoconf automake libtool dpkg-dev)
 fi
 
 # Node.js may come from elsewhere on the machine; take Debian's only when there is none.

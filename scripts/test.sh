@@ -11,6 +11,13 @@ if [ -f tests/pages/package-lock.json ]; then
   npm ci --prefix tests/pages --no-audit --no-fund
 fi
 
+# Compiles are kept per machine, so a later clone (in any folder) compiles only what changed.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD"
+  # The debug builds' objects would otherwise carry, and be keyed on, the clone's folder.
+  export CCACHE_NOHASHDIR=true
+fi
+
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 # GUI tests need a display, a window manager (full screen) and a session bus (tray). Each may run twice:
@@ -23,8 +30,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 ctest --preset fuzz -j "$(nproc)"
 
-# The Windows build (MinGW-w64) with its third-party libraries cross-built from Debian's sources (kept
-# in build-win/deps), its test binaries run one at a time under a fresh, quiet Wine prefix in the build
+# The Windows build (MinGW-w64) with its third-party libraries cross-built from Debian's sources (built
+# once per machine, see scripts/windows-deps.sh), its test binaries run one at a time under a fresh, quiet Wine prefix in the build
 # folder (many Wine processes starting at once sometimes fail to start).
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p build-win

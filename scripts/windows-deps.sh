@@ -2,49 +2,51 @@
 # Cross-builds the third-party libraries the Windows build links and Debian packages for Linux only:
 # libcurl (Schannel), libsodium, brotli (the tests compress fixtures too), libarchive and ICU's common library, from Debian's source
 # packages (with Debian's patches), as static MinGW-w64 libraries installed under <build>/deps.
-# The result is kept in the build folder; it is rebuilt only when this recipe changes.
+# The builds are kept per machine, outside the clone, under a key over this recipe, the cross compiler
+# and the exact source versions fetched: a clone whose key is there copies it instead of building.
 # Usage: scripts/windows-deps.sh [build folder, default build-win]
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build-win}")"
-prefix="$build/deps"
+dest="$build/deps"
 work="$build/deps-build"
 toolchain="$root/cmake/toolchain-mingw64.cmake"
 jobs="$(nproc)"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/com.tavrin.pc/windows-deps"
+keep=3
+# shellcheck source=build-cache.sh
+. "$root/scripts/build-cache.sh"
+cache_lock "$cache"
+rm -rf "$work"
+mkdir -p "$work/logs"
 
-key="$(cat "$0" "$toolchain" "$root/cmake/deps/icu/CMakeLists.txt" | sha256sum | cut -c1-16)"
-if [ -f "$prefix/.recipe" ] && [ "$(cat "$prefix/.recipe")" = "$key" ]; then
-  echo "Windows libraries: up to date in $prefix"
-  exit 0
-fi
-rm -rf "$prefix" "$work"
-mkdir -p "$prefix/include" "$prefix/lib" "$work/src" "$work/logs"
-
-# A private apt configuration with deb-src lines, so the machine's own sources stay as they are.
-apt_dir="$work/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-cat >"$apt_dir/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
-EOF
-apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+# A private apt configuration with deb-src entries made from the machine's own deb entries, so the
+# machine's sources stay as they are; its indexes and downloads are kept in the cache.
+apt_dir="$cache/apt"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$cache/sources"
+eval "$(apt-config shell machine_list Dir::Etc::sourcelist/f machine_parts Dir::Etc::sourceparts/d)"
+python3 "$root/scripts/deb-src-entries.py" "$apt_dir" "$machine_list" "$machine_parts"
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
           -o APT::Sandbox::User=root -q)
 apt-get "${apt_opts[@]}" update >"$work/logs/apt.log" 2>&1 || { cat "$work/logs/apt.log"; exit 1; }
 
-# Fetches and unpacks a source package; a version missing from the mirror falls back to the next
-# older one the indexes list.
+# Downloads a source package into the cache (files already there are not fetched again) and prints
+# its version; a version missing from the mirror falls back to the next older one the indexes list.
+# Files of the package's other versions are removed.
 fetch() {
-  local pkg="$1" versions v
+  local pkg="$1" versions v dsc keep_files
   versions="$(apt-cache "${apt_opts[@]}" showsrc "$pkg" | sed -n 's/^Version: //p' | sort -urV)"
+  mkdir -p "$cache/sources/$pkg"
   for v in $versions; do
-    if (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "$pkg=$v") >>"$work/logs/apt.log" 2>&1; then
-      (cd "$work/src" && dpkg-source -x --no-check "${pkg}_${v#*:}.dsc" "$pkg") >>"$work/logs/apt.log" 2>&1
-      echo "  $pkg $v"
+    if (cd "$cache/sources/$pkg" && apt-get "${apt_opts[@]}" source --download-only "$pkg=$v") >>"$work/logs/apt.log" 2>&1; then
+      dsc="${pkg}_${v#*:}.dsc"
+      keep_files="$(printf '%s\n' "$dsc"; sed -n '/^Files:/,/^[^ ]/s/^ [^ ]* [^ ]* //p' "$cache/sources/$pkg/$dsc")"
+      find "$cache/sources/$pkg" -maxdepth 1 -type f | while IFS= read -r f; do
+        grep -qxF "$(basename "$f")" <<<"$keep_files" || rm -f "$f"
+      done
+      echo "$pkg=$v"
       return 0
     fi
   done
@@ -53,12 +55,18 @@ fetch() {
   return 1
 }
 echo "Windows libraries: fetching Debian's sources"
-for pkg in curl libsodium brotli libarchive icu; do
-  fetch "$pkg"
+packages=(curl libsodium brotli libarchive icu)
+fetched=()
+for pkg in "${packages[@]}"; do
+  fetched+=("$(fetch "$pkg")")
+  echo "  ${fetched[-1]}"
 done
 
-cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
-             -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_CROSSCOMPILING_EMULATOR= -DBUILD_SHARED_LIBS=OFF)
+key="$( (cat "$root/scripts/windows-deps.sh" "$root/scripts/build-cache.sh" "$toolchain" "$root/cmake/deps/icu/CMakeLists.txt"
+         printf '%s\n' "${fetched[@]}"
+         x86_64-w64-mingw32-gcc-posix --version
+         dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev) | sha256sum | cut -c1-16)"
+
 
 build_brotli() {
   cmake -S "$work/src/brotli" -B "$work/brotli" "${cmake_cross[@]}" -DBROTLI_DISABLE_TESTS=ON
@@ -115,22 +123,45 @@ build_icu() {
   cmake --build "$work/icu" -j "$jobs" --target install
 }
 
-# The configure steps are mostly single-threaded: run the builds side by side.
-echo "Windows libraries: building (logs in $work/logs)"
-pids=()
-for lib in brotli sodium curl archive icu; do
-  ( set -x; "build_$lib" ) >"$work/logs/$lib.log" 2>&1 &
-  pids+=("$!:$lib")
-done
-failed=0
-for entry in "${pids[@]}"; do
-  if wait "${entry%%:*}"; then
-    echo "  ${entry#*:} built"
-  else
-    echo "  ${entry#*:} FAILED:" >&2
-    tail -n 40 "$work/logs/${entry#*:}.log" >&2
-    failed=1
-  fi
-done
-((failed == 0)) || exit 1
-echo "$key" >"$prefix/.recipe"
+# build_all <prefix>: unpacks the sources and builds every library into <prefix>. The configure steps
+# are mostly single-threaded: the builds run side by side.
+build_all() {
+  prefix="$1"
+  mkdir -p "$prefix/include" "$prefix/lib" "$work/src"
+  cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_CROSSCOMPILING_EMULATOR= -DBUILD_SHARED_LIBS=OFF)
+  local entry
+  for entry in "${fetched[@]}"; do
+    local pkg="${entry%%=*}" v="${entry#*=}"
+    dpkg-source -x --no-check "$cache/sources/$pkg/${pkg}_${v#*:}.dsc" "$work/src/$pkg" >"$work/logs/unpack.log" 2>&1 ||
+      { cat "$work/logs/unpack.log" >&2; return 1; }
+  done
+  echo "Windows libraries: building (logs in $work/logs)"
+  local pids=() failed=0 lib
+  for lib in brotli sodium curl archive icu; do
+    ( set -x; "build_$lib" ) >"$work/logs/$lib.log" 2>&1 &
+    pids+=("$!:$lib")
+  done
+  for entry in "${pids[@]}"; do
+    if wait "${entry%%:*}"; then
+      echo "  ${entry#*:} built"
+    else
+      echo "  ${entry#*:} FAILED:" >&2
+      tail -n 40 "$work/logs/${entry#*:}.log" >&2
+      failed=1
+    fi
+  done
+  ((failed == 0)) || return 1
+  echo "$key" >"$prefix/.recipe"
+}
+
+if [ -f "$dest/.recipe" ] && [ "$(cat "$dest/.recipe")" = "$key" ]; then
+  echo "Windows libraries: up to date in $dest"
+elif [ -d "$cache/$key" ]; then
+  echo "Windows libraries: taken from $cache/$key"
+else
+  echo "Windows libraries: none built for this recipe and these sources yet ($key)"
+fi
+cache_fill "$cache" "$key" "$keep" build_all
+[ -f "$dest/.recipe" ] && [ "$(cat "$dest/.recipe")" = "$key" ] || cache_copy "$cache" "$key" "$dest"
+rm -rf "$work"

@@ -53,12 +53,13 @@ function(plink_pkg prefix module)
     INTERFACE_COMPILE_DEFINITIONS "${PLINK_DEP_${module}_DEFS}")
 endfunction()
 
-# plink_gtest(<target> [PROPERTIES <name> <value>...]): registers a GoogleTest binary with ctest, a
+# plink_gtest(<target> [WHOLE] [PROPERTIES <name> <value>...]): registers a GoogleTest binary with ctest, a
 # test per case. Under an emulator (the Windows build under Wine) the binary runs once as a whole
-# instead: a Wine start per case would cost minutes, and the failing cases show in its output.
+# instead: a Wine start per case would cost minutes, and the failing cases show in its output. WHOLE does
+# the same everywhere, for a binary of many small cases that each process would set up again.
 function(plink_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
-  if(CMAKE_CROSSCOMPILING)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WHOLE" "" "PROPERTIES")
+  if(CMAKE_CROSSCOMPILING OR arg_WHOLE)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 240 ${arg_PROPERTIES})
   elseif(arg_PROPERTIES)

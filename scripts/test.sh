@@ -14,8 +14,9 @@ fi
 # Compiles are kept per machine, so a later clone (in any folder) compiles only what changed.
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD"
-  # The debug builds' objects would otherwise carry, and be keyed on, the clone's folder.
-  export CCACHE_NOHASHDIR=true
+  # The debug builds' objects would otherwise carry, and be keyed on, the clone's folder. A miss takes the
+  # compiler's own dependency list instead of a second preprocessor run.
+  export CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
 fi
 
 cmake --preset ci

@@ -18,6 +18,8 @@ keep=3
 # shellcheck source=build-cache.sh
 . "$root/scripts/build-cache.sh"
 cache_lock "$cache"
+# The libraries are cached whole: a compile cache would only add its cost to every configure check.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 rm -rf "$work"
 mkdir -p "$work/logs"
 

@@ -499,7 +499,10 @@ def check_fence(result, what):
 def through_the_sidebar(s, win):
     """The real sidebar's full-screen button, after the attacks: its command takes the host's way for commands
     and its effect the window's, so once the window is in full screen, what an attack made the host do has
-    shown too. (An attack's own full-screen toggle would have undone it.)"""
+    shown too. The window must not be in immersive mode before: an attack's toggle would hide the sidebar, and
+    the click would then miss the button (a toggle after the click undoes it)."""
+    check(not s.fullscreen(win), "the main window went full screen")
+    base.settled_pixels(s, win, lambda img: base.sidebar_edge(img, 400) == SIDEBAR_W)
     s.click(win, *base.FULLSCREEN_BUTTON)
     wait_for(lambda: s.fullscreen(win) or None, "the real sidebar's button puts the window in full screen")
 

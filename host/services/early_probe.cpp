@@ -15,6 +15,7 @@ struct EarlyProbe {
   std::mutex mutex;
   std::condition_variable ended;
   bool taken = false;
+  bool waited_on = false;
   std::optional<Result<SiteCheckResult>> outcome;
   Instant ended_at;
 };
@@ -50,10 +51,30 @@ std::optional<Result<SiteCheckResult>> take_early_site_probe(App& app, std::stri
   std::unique_lock lock(early->mutex);
   if (early->taken) return std::nullopt;
   early->taken = true;
-  // Still running: its answer is nearer than a fresh probe's.
-  early->ended.wait(lock, [early] { return early->outcome.has_value(); });
-  if (now - early->ended_at > early_site_probe_freshness()) return std::nullopt;
+  // Still running: its answer, failure or not, is nearer than a fresh probe's.
+  if (!early->outcome) {
+    early->waited_on = true;
+    early->ended.wait(lock, [early] { return early->outcome.has_value(); });
+    return std::move(early->outcome);
+  }
+  // Ended before the call: a failure then (a site still starting, a network not yet up) says nothing of now.
+  const bool succeeded = *early->outcome && (*early->outcome)->ok;
+  if (!succeeded || now - early->ended_at > early_site_probe_freshness()) return std::nullopt;
   return std::move(early->outcome);
+}
+
+bool early_site_probe_waited_on_for_testing(App& app) {
+  EarlyProbe* early = app.states.get<EarlyProbe>();
+  if (!early) return false;
+  std::lock_guard lock(early->mutex);
+  return early->waited_on;
+}
+
+bool early_site_probe_ended_for_testing(App& app) {
+  EarlyProbe* early = app.states.get<EarlyProbe>();
+  if (!early) return false;
+  std::lock_guard lock(early->mutex);
+  return early->outcome.has_value();
 }
 
 }  // namespace plink

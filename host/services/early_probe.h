@@ -1,6 +1,6 @@
 // Start-up's own site probe: begun as soon as this process knows it is the first instance, so that its
 // outcome is at hand when the start page asks. It answers the start page's first check_site when that
-// comes while it runs or soon after it ended; every other call probes afresh.
+// comes while it runs, or soon after it ended with a success; every other call probes afresh.
 #pragma once
 
 #include <chrono>
@@ -30,9 +30,15 @@ void start_early_site_probe(App& app, std::function<Result<SiteCheckResult>()> p
 inline constexpr char kEarlyProbeView[] = "content";
 
 // For the first call from view `content` only: the early probe's outcome, waiting for it while it runs;
-// none for any other view, when there is no early probe, when it was taken already, or when it ended more
-// than early_site_probe_freshness() before `now`.
+// none for any other view, when there is no early probe, when it was taken already, when it ended before
+// the call with a failure (or a client that could not be built), or when it ended more than
+// early_site_probe_freshness() before `now`.
 std::optional<Result<SiteCheckResult>> take_early_site_probe(App& app, std::string_view view,
                                                              Instant now = monotonic_now());
+
+// Whether a caller of take_early_site_probe has begun to wait for the running probe.
+bool early_site_probe_waited_on_for_testing(App& app);
+// Whether the probe has ended and holds its outcome (taken or not).
+bool early_site_probe_ended_for_testing(App& app);
 
 }  // namespace plink

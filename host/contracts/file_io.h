@@ -39,6 +39,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Opens a binary stream. Other processes may read, write and delete the file while it is open.
 Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mode);
 
+// Appends the bytes at the end of the file, which is created when missing. When they cannot all be written
+// (a full disk), the file is cut back to where they began, so it never ends in a part of them.
+Result<void, FileError> append_whole(const std::filesystem::path& path, std::string_view bytes);
+
 // The whole file's bytes.
 Result<std::string, FileError> read_whole_file(const std::filesystem::path& path);
 

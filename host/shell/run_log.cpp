@@ -1,6 +1,5 @@
 #include "host/shell/run_log.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -55,11 +54,9 @@ void log_line(App& app, std::string_view message) {
     metrics->log_path = *folder / "launcher.log";
   }
   std::uint64_t now = unix_seconds(std::chrono::system_clock::now());
-  auto file = open_file(*metrics->log_path, FileMode::kAppend);
-  if (!file) return;
-  std::setvbuf(file->get(), nullptr, _IONBF, 0);
-  std::string line = format_log_line(now, elapsed_since_start_ms(), message);
-  (void)std::fwrite(line.data(), 1, line.size(), file->get());
+  // A line cut short (a full disk) would end the file inside a character, and the file only grows:
+  // one that cannot be written whole is not written at all.
+  (void)append_whole(*metrics->log_path, format_log_line(now, elapsed_since_start_ms(), message));
 }
 
 }  // namespace plink

@@ -3,6 +3,8 @@
 #else
 #include <cerrno>
 #include <cstdlib>
+
+#include "tests/support/file_size_limit.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -70,6 +72,46 @@ TEST_F(FileIoTest, AppendCreatesThenAddsAtTheEnd) {
   replaced->reset();
   EXPECT_EQ(contents(file_), "new");
 }
+
+TEST_F(FileIoTest, AppendWholeCreatesThenAddsAtTheEnd) {
+  for (const char* line : {"[1][+0ms] 一\n", "[2][+5ms] 二\n"}) {
+    auto done = append_whole(file_, line);
+    EXPECT_TRUE(done) << done.failure().message;
+  }
+  EXPECT_EQ(contents(file_), "[1][+0ms] 一\n[2][+5ms] 二\n");
+}
+
+#ifndef _WIN32
+// A full disk: whatever part of the bytes would fit, the file keeps exactly what it held before.
+TEST_F(FileIoTest, AppendWholeOnAFullDiskLeavesTheFileAsItWas) {
+  const std::string before = "[1][+0ms] 站点预检失败: 一\n";
+  const std::string line = "[2][+9ms] 站点预检异常 HTTP 503\n";
+  struct Case {
+    const char* name;
+    std::size_t room;  // bytes the disk still takes
+  } cases[] = {
+      {"no room at all", 0},
+      {"room up to the middle of a character", 26},
+      {"room for all but the line feed", line.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(append_whole(file_, before));
+    {
+      plink::testing::FileSizeLimit full(before.size() + c.room);
+      ASSERT_TRUE(full.set());
+      auto done = append_whole(file_, line);
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.failure().code, EFBIG);
+    }
+    EXPECT_EQ(contents(file_), before);
+    // Room again: the next write lands right after the old end.
+    ASSERT_TRUE(append_whole(file_, line));
+    EXPECT_EQ(contents(file_), before + line);
+    fs::remove(file_);
+  }
+}
+#endif
 
 TEST_F(FileIoTest, AnOpenFileMayBeDeletedByOthers) {
   auto file = open_file(file_, FileMode::kAppend);

@@ -13,6 +13,9 @@
 #include "host/services/log_tail.h"
 #include "host/shell/run_state.h"
 #include "tests/support/temp_folder.h"
+#ifndef _WIN32
+#include "tests/support/file_size_limit.h"
+#endif
 
 namespace plink {
 namespace {
@@ -123,6 +126,31 @@ TEST_F(RunLogTest, WithoutMetricsNothingIsWritten) {
   log_line(bare, "x");
   EXPECT_FALSE(fs::exists(local_log()));
 }
+
+#ifndef _WIN32
+// A full disk loses the line, never a part of it: the file stays whole lines of valid UTF-8, and the diagnostics
+// go on showing its tail, this run and the next.
+TEST_F(RunLogTest, AFullDiskLosesWholeLinesOnly) {
+  log_line(app_, "站点预检失败: 一");
+  const std::string before = read_all(local_log());
+  std::string message = "站点预检异常 ";
+  for (int i = 0; i < 20; ++i) message += "站";
+  for (std::size_t room : {std::size_t{0}, std::size_t{35}, before.size() + 10}) {
+    SCOPED_TRACE(room);
+    plink::testing::FileSizeLimit full(before.size() + room);
+    ASSERT_TRUE(full.set());
+    log_line(app_, message);
+    EXPECT_EQ(read_all(local_log()), before);
+  }
+  auto tail = read_log_tail(local_log());
+  ASSERT_EQ(tail.size(), 1u) << read_all(local_log());
+  EXPECT_EQ(tail[0] + "\n", before);
+  log_line(app_, "二");
+  tail = read_log_tail(local_log());
+  ASSERT_EQ(tail.size(), 2u) << read_all(local_log());
+  EXPECT_EQ(tail[1].substr(tail[1].find("ms] ") + 4), "二");
+}
+#endif
 
 TEST_F(RunLogTest, ConcurrentWritersProduceWholeLines) {
   const std::string a(5000, 'a');

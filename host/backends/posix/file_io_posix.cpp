@@ -75,6 +75,29 @@ Result<void, FileError> sync_file(std::FILE* file) {
   return {};
 }
 
+Result<void, FileError> append_whole(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_error(errno);
+  std::size_t written = 0;
+  off_t start = -1;
+  int failure = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    // Appending puts each write at the end as it is then: where the first one landed is known only after it.
+    if (written == 0) start = ::lseek(fd, 0, SEEK_CUR) - n;
+    written += static_cast<std::size_t>(n);
+  }
+  if (failure != 0 && written > 0 && start >= 0) (void)::ftruncate(fd, start);
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) return errno_error(failure);
+  return {};
+}
+
 std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::nullopt;

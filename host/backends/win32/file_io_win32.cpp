@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -84,6 +85,45 @@ Result<void, FileError> sync_file(std::FILE* file) {
   if (std::fflush(file) != 0) return win32_file_error(ERROR_WRITE_FAULT);
   auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) return win32_file_error(GetLastError());
+  return {};
+}
+
+Result<void, FileError> append_whole(const std::filesystem::path& path, std::string_view bytes) {
+  // Append-only access: the system puts every write at the end, also against other writers.
+  HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return win32_file_error(GetLastError());
+  std::size_t written = 0;
+  DWORD failure = ERROR_SUCCESS;
+  while (written < bytes.size()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    if (!WriteFile(handle, bytes.data() + written, chunk, &n, nullptr)) {
+      failure = GetLastError();
+      break;
+    }
+    if (n == 0) {
+      failure = ERROR_WRITE_FAULT;
+      break;
+    }
+    written += n;
+  }
+  LARGE_INTEGER end{};
+  bool cut = failure != ERROR_SUCCESS && written > 0 && GetFileSizeEx(handle, &end);
+  CloseHandle(handle);
+  if (cut) {
+    // An append-only handle cannot shorten the file: a writing one cuts it back to where the bytes began.
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER start{};
+      start.QuadPart = end.QuadPart - static_cast<LONGLONG>(written);
+      if (SetFilePointerEx(writer, start, nullptr, FILE_BEGIN)) SetEndOfFile(writer);
+      CloseHandle(writer);
+    }
+  }
+  if (failure != ERROR_SUCCESS) return win32_file_error(failure);
   return {};
 }
 

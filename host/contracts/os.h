@@ -72,8 +72,9 @@ enum class KnownFolder { kLocalAppData, kRoamingAppData };
 
 enum class SystemMetric { kIconWidth, kIconHeight };  // SM_CXICON, SM_CYICON
 
-// What the single-instance guard decided for this process.
-enum class InstanceRole { kFirst, kHandedOver };
+// What the single-instance guard decided for this process. kWithoutGuard: no place could hold the guard,
+// so this process runs on as a first instance that no later launch can find.
+enum class InstanceRole { kFirst, kHandedOver, kWithoutGuard };
 
 // Called on the main thread of the first instance with a later instance's arguments and working folder.
 using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;

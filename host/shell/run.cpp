@@ -6,6 +6,7 @@
 
 #include "host/config/app_context.h"
 #include "host/shell/main_window.h"
+#include "host/shell/run_log.h"
 #include "host/shell/run_state.h"
 
 namespace plink {
@@ -17,9 +18,9 @@ Facility single_instance_facility(std::function<void(App&, std::vector<std::stri
                     SecondInstanceHandler deliver = [self, handler](std::vector<std::string> args, std::string cwd) {
                       handler(*self, std::move(args), std::move(cwd));
                     };
-                    if (app.os.acquire_single_instance(kIdentifier, std::move(deliver)) == InstanceRole::kHandedOver) {
-                      app.os.exit_process(0);
-                    }
+                    InstanceRole role = app.os.acquire_single_instance(kIdentifier, std::move(deliver));
+                    if (role == InstanceRole::kHandedOver) app.os.exit_process(0);
+                    if (role == InstanceRole::kWithoutGuard) log_line(app, kWithoutGuardMessage);
                     return {};
                   }};
 }

@@ -28,6 +28,9 @@ struct RunCallbacks {
   std::function<void(App& app)> on_first_instance;
 };
 
+// The run log's line when no place could hold the single-instance guard: later launches start copies.
+inline constexpr char kWithoutGuardMessage[] = "单实例保护不可用：本次运行无法发现再次启动的程序";
+
 // The name of the thread that builds the context.
 inline constexpr char kContextThreadName[] = "plink-gen-context";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;

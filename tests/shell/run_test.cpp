@@ -12,7 +12,9 @@
 #include "host/config/app_context.h"
 #include "host/config/command_bridge.h"
 #include "host/shell/main_window.h"
+#include "host/services/log_tail.h"
 #include "host/shell/run_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
@@ -115,6 +117,28 @@ TEST(Run, LaterInstanceHandsOverAndExitsZeroBeforeOtherFacilities) {
   EXPECT_TRUE(shell.calls().empty());  // the display is never opened
 }
 
+// Only a guard that could be held nowhere is worth a line; a first instance writes none.
+TEST(Run, AFirstInstanceWithoutAGuardRunsOnAndSaysSoInTheRunLog) {
+  for (InstanceRole role : {InstanceRole::kWithoutGuard, InstanceRole::kFirst}) {
+    SCOPED_TRACE(static_cast<int>(role));
+    plink::testing::TempFolder folder("plink-run-");
+    FirstInstance run;
+    run.os.set_instance_role(role);
+    run.os.set_known_folder(KnownFolder::kLocalAppData, folder.path());
+    EXPECT_THROW(run_application(run.shell, run.os, nullptr, callbacks(run.rec, &run.app)), FakeLoopStarted);
+    ASSERT_NE(run.app, nullptr);
+    EXPECT_EQ(run.rec.order.back(), "setup");
+    auto tail = read_log_tail(folder.path() / "com.tavrin.pc" / "logs" / "launcher.log");
+    if (role == InstanceRole::kWithoutGuard) {
+      ASSERT_EQ(tail.size(), 1u);
+      EXPECT_TRUE(tail[0].ends_with(std::string("ms] ") + kWithoutGuardMessage)) << tail[0];
+    } else {
+      EXPECT_TRUE(tail.empty());
+      EXPECT_FALSE(get_state<Metrics>(*run.app).log_path.has_value());
+    }
+  }
+}
+
 // An os whose icon decode throws: the context thread ends without a context.
 class ThrowingIconOs : public FakeOs {
  public:
@@ -126,14 +150,14 @@ TEST(Run, ContextFailureExitsWith101AndOneStderrLine) {
   ThrowingIconOs os;
   Recorder rec;
   App* app = nullptr;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   int code = -1;
   try {
     run_application(shell, os, nullptr, callbacks(rec, &app));
   } catch (const FakeProcessExit& exit) {
     code = exit.code;
   }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err, "the generated context failed during creation\n");
   EXPECT_TRUE(rec.order.empty());

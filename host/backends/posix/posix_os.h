@@ -16,7 +16,8 @@ namespace plink {
 
 std::unique_ptr<Os> make_posix_os();
 
-// The socket of the single-instance guard: in the user's runtime folder, named from the identifier.
+// The socket of the single-instance guard at the first place it tries (the user's runtime folder, when
+// set), named from the identifier; later places take over when that one cannot hold it.
 std::filesystem::path single_instance_socket_path(std::string_view identifier);
 // The lock beside it that makes the guard's decision one launch at a time.
 std::filesystem::path single_instance_lock_path(std::string_view identifier);

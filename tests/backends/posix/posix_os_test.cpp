@@ -16,9 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/backends/posix/single_instance_posix.h"
+#include "tests/support/temp_folder.h"
 
 namespace plink {
 namespace {
@@ -166,6 +169,14 @@ TEST(HandOverText, SplitsFolderAndArguments) {
 // A unique guard per test run, so that runs and tests do not meet.
 std::string test_identifier(const char* name) { return std::string("com.tavrin.pc.test-") + name + "-" + std::to_string(getpid()); }
 
+// The guard's files, and the folder of its own that it made outside the runtime folder.
+void remove_guard(const std::string& identifier) {
+  std::filesystem::path socket = single_instance_socket_path(identifier);
+  std::filesystem::remove(socket);
+  std::filesystem::remove(single_instance_lock_path(identifier));
+  if (socket.parent_path().filename().string().starts_with(identifier)) std::filesystem::remove(socket.parent_path());
+}
+
 struct Received {
   bool done = false;
   std::vector<std::string> args;
@@ -210,8 +221,7 @@ TEST(SingleInstance, LaterInstanceHandsOverToTheFirst) {
   // A second later launch is heard as well.
   received = {};
   expect_hand_over(id, *first, received);
-  std::filesystem::remove(single_instance_socket_path(id));
-  std::filesystem::remove(single_instance_lock_path(id));
+  remove_guard(id);
 }
 
 TEST(SingleInstance, StaleSocketOfACrashedInstanceIsTakenOver) {
@@ -234,8 +244,96 @@ TEST(SingleInstance, StaleSocketOfACrashedInstanceIsTakenOver) {
   }),
             InstanceRole::kFirst);
   expect_hand_over(id, *first, received);
-  std::filesystem::remove(path);
-  std::filesystem::remove(single_instance_lock_path(id));
+  remove_guard(id);
+}
+
+// A variable of the environment set for one scope, restored after; none unsets it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool abstract_name_bound(const std::string& name) {
+  std::ifstream in("/proc/net/unix");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.ends_with(" @" + name)) return true;
+  }
+  return false;
+}
+
+// Wherever the runtime folder points, the guard holds: a later launch hands over to the first, found at the
+// first place that works for both.
+TEST(SingleInstance, HoldsWhereverTheRuntimeFolderPoints) {
+  plink::testing::TempFolder root("plink-guard-");
+  const std::filesystem::path base = root.path();
+  const std::string uid = std::to_string(getuid());
+  std::ofstream(base / "a-file") << "not a folder";
+  const std::string unusable = (base / "a-file" / "runtime").string();
+  std::filesystem::path long_runtime = base;
+  while (long_runtime.native().size() < 153) long_runtime /= "runtime-folder-of-a-long-path";
+  std::filesystem::create_directories(long_runtime);
+  std::filesystem::create_directories(base / "tmp-open");
+  std::filesystem::create_directories(base / "cache");
+  std::filesystem::create_directories(base / "tmp");
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime, cache, tmp;
+    const char* lands;  // the folder under `base` that holds the socket; empty: the abstract namespace
+  } cases[] = {
+      {"runtime folder unusable", unusable, (base / "cache").string(), (base / "tmp").string(), "cache"},
+      {"runtime folder too long for a socket", long_runtime.string(), (base / "cache").string(),
+       (base / "tmp").string(), "cache"},
+      {"no runtime folder", std::nullopt, (base / "cache").string(), (base / "tmp").string(), "cache"},
+      {"runtime and cache folders unusable", unusable, unusable, (base / "tmp").string(), "tmp"},
+      {"no folder at all", unusable, unusable, unusable, ""},
+      {"the temporary folder's place open to others", unusable, unusable, (base / "tmp-open").string(), ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Short: the folder of its own holds a socket named from it as well, and both fit in a socket address.
+    const std::string id = "p" + std::to_string(n++) + "-" + std::to_string(getpid());
+    // A folder of the guard's name that another user may enter: someone could have put a socket there.
+    std::filesystem::create_directories(base / "tmp-open" / (id + "-" + uid));
+    std::filesystem::permissions(base / "tmp-open" / (id + "-" + uid), std::filesystem::perms::all);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime), cache("XDG_CACHE_HOME", c.cache), tmp("TMPDIR", c.tmp);
+    auto first = make_posix_os();
+    Received received;
+    ASSERT_EQ(first->acquire_single_instance(id, [&](std::vector<std::string> args, std::string cwd) {
+      received = {true, std::move(args), std::move(cwd)};
+    }),
+              InstanceRole::kFirst);
+    if (*c.lands) {
+      EXPECT_TRUE(std::filesystem::exists(base / c.lands / (id + "-" + uid) / (id + "-si.sock")));
+      EXPECT_EQ(std::filesystem::status(base / c.lands / (id + "-" + uid)).permissions(),
+                std::filesystem::perms::owner_all);
+    } else {
+      EXPECT_TRUE(abstract_name_bound(id + "-" + uid + "-si"));
+    }
+    expect_hand_over(id, *first, received);
+  }
 }
 
 // One byte from the pipe; false when none comes. The patience only guards against a hang.
@@ -310,8 +408,7 @@ TEST_P(SingleInstanceRace, LaunchesReleasedTogetherYieldOneFirstInstance) {
     int firsts = race_round(id, race.launches);
     ASSERT_EQ(firsts, 1) << "round " << round << " of " << race.launches << " launches (-1: a launch went silent or failed)";
   }
-  std::filesystem::remove(single_instance_socket_path(id));
-  std::filesystem::remove(single_instance_lock_path(id));
+  remove_guard(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, SingleInstanceRace, ::testing::Values(Race{2, 300}, Race{8, 100}),

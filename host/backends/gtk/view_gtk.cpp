@@ -120,6 +120,10 @@ WebKitWebContext* GtkShell::web_context() {
   std::string cache = app_folder(g_get_user_cache_dir()).string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // The engine keeps cookies in memory unless told where to store them: the site's login would end with the run.
+  std::string cookies = (std::filesystem::path(data) / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   register_local_scheme(context_);

@@ -12,6 +12,7 @@ import html
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -194,6 +195,8 @@ class Site(http.server.ThreadingHTTPServer):
         self.cond = threading.Condition()
         self.client = None       # the client process; its end ends every wait
         self.malformed = []      # report bodies that are no report: each fails the case
+        self.probe_status = None  # callable(probe number from 1) -> the status the site check gets; 200 when unset
+        self.set_cookie = {}     # path -> callable(visit) -> a Set-Cookie value, or None
         self.stopped = False     # drops every connection but the pages' reports, as a site gone down
         super().__init__(("127.0.0.1", 443), SiteHandler)
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -279,8 +282,10 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
     def host(self):
         return (self.headers.get("Host") or "").split(":")[0].lower()
 
-    def send(self, status, body=b"", content_type="text/html; charset=utf-8"):
+    def send(self, status, body=b"", content_type="text/html; charset=utf-8", cookie=None):
         self.send_response(status)
+        if cookie:
+            self.send_header("Set-Cookie", cookie)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
@@ -315,11 +320,18 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if entry is None:
             return self.send(404, b"<!DOCTYPE html><title>not here</title>")
         with server.cond:
-            if not is_probe(self.headers):
+            probe = is_probe(self.headers)
+            if not probe:
                 server.visits[key] = server.visits.get(key, 0) + 1
             visit = server.visits.get(key, 0)
+            probes = len([r for r in server.requests if r[3] == key and is_probe(r[4])])
+        if probe and key == "/" and server.probe_status:
+            status = server.probe_status(probes)
+            if status != 200:
+                return self.send(status, b"<!DOCTYPE html><title>not now</title>")
         body = entry(visit) if callable(entry) else entry
-        self.send(200, body.encode())
+        cookie = server.set_cookie.get(key, lambda visit: None)(visit)
+        self.send(200, body.encode(), cookie=cookie)
 
     def do_POST(self):
         server = self.server
@@ -833,6 +845,253 @@ document.addEventListener('fullscreenchange', () => report('fullscreen', !!docum
     check(client.poll() is None, "the client ended")
 
 
+def quit_by_sidebar(s, client, win):
+    """The sidebar's quit button: a clean quit, exit code 0."""
+    base.settled_pixels(s, win, lambda img: base.sidebar_edge(img, 400) == SIDEBAR_W)
+    s.click(win, *base.sidebar_point(s, win, base.QUIT_BUTTON))
+    code = client.wait(timeout=base.PATIENCE_S)
+    check(code == 0, f"quitting ended the client with {code}, not 0")
+
+
+def page_requests(site, since):
+    """The engine's requests for the site's page since `since`, as (time, headers)."""
+    with site.cond:
+        return [(t, h) for t, host, m, p, h in site.requests
+                if t >= since and host == site.site and m == "GET" and p == "/" and not is_probe(h)]
+
+
+def reports_since(site, since):
+    """The headers of the pages' reports that reached the site since `since`."""
+    with site.cond:
+        return [h for t, host, m, p, h in site.requests if t >= since and host == site.site and p == "/report"]
+
+
+LOGIN = "sid=e2e-login-7f3a"
+# Settings window: the side item of the cache tab, its clear button and the confirmation's button, as measured
+# on the 780 x 640 window.
+CACHE_TAB = (90, 116)
+CLEAR_BUTTON = (700, 115)
+
+
+def clear_browsing_data(s):
+    """Through the settings window, as the user does it: the cache tab, its clear button, the confirmation."""
+    main = s.windows(base.MAIN_TITLE)[0]
+    s.click(main, *base.sidebar_point(s, main, base.SETTINGS_BUTTON))
+    settings = wait_for(lambda: (s.windows(SETTINGS_TITLE) or [None])[0], "the settings window is shown")
+    wait_for(lambda: (lambda img: base.differs(base.pixel(img, 390, 320), base.pixel(img, 5, 5)) or None)(
+        s.pixels(settings)), "the settings page is painted")
+    s.click(settings, *CACHE_TAB)
+    s.click(settings, *CLEAR_BUTTON)
+    ok = wait_for(lambda: confirm_button(s.pixels(settings)), "the confirmation asks")
+    s.click(settings, *ok)
+    return settings
+
+
+def confirm_button(image):
+    """Where the confirmation's accent-coloured button is, or None while it is not shown."""
+    w, h, _ = image
+    xs, ys = [], []
+    for y in range(0, h, 2):
+        for x in range(w // 2, w, 2):
+            r, g, b = base.pixel(image, x, y)
+            if abs(r - 0xfb) < 12 and abs(g - 0x72) < 20 and abs(b - 0x99) < 20:
+                xs.append(x)
+                ys.append(y)
+    if len(xs) < 40:
+        return None
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def case_cookie_across_restart(s, site):
+    # The site's login: set on the first visit only, for a day.
+    site.set_cookie["/"] = lambda visit: f"{LOGIN}; Max-Age=86400; Secure; Path=/" if visit == 1 else None
+    site.pages["/"] = page(site.site, site.other, "site login", script=READY)
+
+    def run(after_shown=None):
+        since = time.monotonic()
+        client = site.client = s.launch()
+        win = s.main_window()
+        site.wait_report(lambda r: r["kind"] == "ready", "the site's page is shown in this run", since)
+        first = page_requests(site, since)[0][1]
+        if after_shown:
+            after_shown(client, win)
+        quit_by_sidebar(s, client, win)
+        return first.get("Cookie", "")
+
+    def sent_for_the_run(client, win):
+        wait_for(lambda: any(LOGIN in h.get("Cookie", "") for h in reports_since(site, 0)),
+                 "the page's requests carry the login")
+
+    check(LOGIN not in run(sent_for_the_run), "the first run's first request already had the login")
+
+    def cleared_in_the_run(client, win):
+        clear_browsing_data(s)
+        since = time.monotonic()
+        # The page's next requests in this same run go without it.
+        wait_for(lambda: any(LOGIN not in h.get("Cookie", "") for h in reports_since(site, since)),
+                 "the page's requests go without the login after clearing")
+
+    kept = run(cleared_in_the_run)
+    check(LOGIN in kept, f"after a clean restart the site's first request carried {kept!r}, not the login")
+    gone = run()
+    check(LOGIN not in gone, f"after clearing, the next run's first request still carried {gone!r}")
+
+
+def case_guard_elsewhere(s, site):
+    """The guard holds wherever the runtime folder is: three launches, one client, the others hand over."""
+    site.pages["/"] = page(site.site, site.other, "site home", script=READY)
+    read_only = os.path.join(s.root, "runtime-read-only")
+    os.makedirs(read_only, mode=0o700)
+    run_quiet(["mount", "--bind", read_only, read_only])
+    run_quiet(["mount", "-o", "remount,bind,ro", read_only])
+    rows = [("a read-only runtime folder", read_only)]
+    for length in (153, 187):
+        folder = os.path.join(s.root, "r")
+        while len(folder) < length:
+            folder = os.path.join(folder, "runtime")
+        folder = folder[:length]
+        os.makedirs(folder, mode=0o700)
+        rows.append((f"a runtime folder of {length} characters", folder))
+    try:
+        for name, runtime in rows:
+            s.env["XDG_RUNTIME_DIR"] = runtime
+            first = site.client = s.launch()
+            win = s.main_window()
+            for _ in range(2):
+                later = s.launch()
+                wait_for(lambda: later.poll() is not None or len(s.windows(base.MAIN_TITLE, False)) > 1 or None,
+                         f"{name}: the later launch ends")
+                check(len(s.windows(base.MAIN_TITLE, False)) == 1, f"{name}: a second client opened its window")
+                check(later.wait() == 0, f"{name}: the later launch ended with {later.poll()}, not 0")
+            check(first.poll() is None, f"{name}: the first client ended")
+            quit_by_sidebar(s, first, win)
+    finally:
+        subprocess.run(["umount", read_only], capture_output=True)
+
+
+DANGER = (0xff, 0x9f, 0x0a)
+
+
+def failure_view(image):
+    """The start page's failure view is up: its amber icon and text in the content view."""
+    w, h, _ = image
+    amber = 0
+    for y in range(h // 4, 3 * h // 4, 2):
+        for x in range(SIDEBAR_W, w, 2):
+            if not base.differs(base.pixel(image, x, y), DANGER, 24):
+                amber += 1
+    return amber > 30
+
+
+def shown_first(s, site, win):
+    """What the content view shows first: the site's page, or the start page's failure view."""
+    def seen():
+        if site.reports_of("ready"):
+            return "the site's page"
+        if failure_view(s.pixels(win)):
+            return "the failure view"
+        return None
+    return wait_for(seen, "the site's page or the start page's failure view")
+
+
+def case_early_probe_failing_briefly(s, site):
+    # The site is not ready for start-up's probe and fine for every later one.
+    site.probe_status = lambda n: 503 if n == 1 else 200
+    site.pages["/"] = page(site.site, site.other, "site home", script=READY)
+    client = site.client = s.launch()
+    win = s.main_window()
+    first = shown_first(s, site, win)
+    check(first == "the site's page", f"the start page showed the launch's failure: {first} came first")
+    check(len(site.probes()) == 2, f"{len(site.probes())} site checks, not start-up's and the start page's own")
+    check(client.poll() is None, "the client ended")
+
+
+def case_early_probe_failing_throughout(s, site):
+    site.probe_status = lambda n: 503
+    site.pages["/"] = page(site.site, site.other, "site home", script=READY)
+    client = site.client = s.launch()
+    win = s.main_window()
+    first = shown_first(s, site, win)
+    check(first == "the failure view", f"{first} came first on a site that always fails")
+    s.shot(win, "early-probe-failing")
+    # The start page probes again on its own timer, and the site's page never comes.
+    wait_for(lambda: len(site.probes()) >= 3 or None, "the start page's retry")
+    check(site.visits.get("/", 0) == 0, "the site's page was loaded")
+    check(failure_view(s.pixels(win)), "the failure view is gone")
+    check(client.poll() is None, "the client ended")
+
+
+def case_early_probe_taken(s, site):
+    site.pages["/"] = page(site.site, site.other, "site home", script=READY)
+    client = site.client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    check(len(site.probes()) == 1, f"{len(site.probes())} site checks: the start page did not take start-up's")
+    check(client.poll() is None, "the client ended")
+
+
+LOG_LINE = re.compile(r"\[\d+\]\[\+\d+ms\] [^\n]*\n")
+
+
+def whole_lines(data):
+    """The log's bytes are valid UTF-8 made of whole stamped lines (what the diagnostics' tail needs)."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return f"invalid UTF-8 at byte {e.start}: {data[-60:]!r}"
+    rest = LOG_LINE.sub("", text)
+    return None if rest == "" else f"not whole lines: {rest[:80]!r}"
+
+
+def case_run_log_full_disk(s, site):
+    """The log folder on a tiny file system that is full: a line is written whole or not at all."""
+    site.probe_status = lambda n: 503
+    site.pages["/"] = page(site.site, site.other, "site home", script=READY)
+    logs = os.path.join(s.env["XDG_DATA_HOME"], "com.tavrin.pc", "logs")
+    os.makedirs(logs)
+    run_quiet(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "tmpfs", logs])
+    try:
+        log, filler = os.path.join(logs, "launcher.log"), os.path.join(logs, "filler")
+        # Earlier runs' lines fill the log's first block but for 27 bytes: a new line can start there, and
+        # would be cut inside its message's characters.
+        line = "[1765000000][+{}ms] 站点预检失败: 无法建立连接：请检查网络连接、DNS 或代理设置\n"
+        earlier, i = b"", 0
+        while len(earlier) + 2 * len(line.format(i).encode()) < 4096 - 27:
+            earlier += line.format(i).encode()
+            i += 1
+        pad = 4096 - 27 - len(earlier) - len(line.format(i).encode())
+        earlier += line.format(i).replace("设置", "设置" + "x" * pad).encode()
+        check(len(earlier) == 4096 - 27, f"{len(earlier)} bytes of earlier lines")
+        with open(log, "wb") as f:
+            f.write(earlier)
+        with open(filler, "wb", buffering=0) as f:
+            for size in (4096, 1):
+                try:
+                    while True:
+                        f.write(b"\0" * size)
+                except OSError:
+                    pass
+        client = site.client = s.launch()
+        win = s.main_window()
+        # The start page's answer comes after its probe's line was written, or not.
+        check(shown_first(s, site, win) == "the failure view", "the site's page came on a site that fails")
+        with open(log, "rb") as f:
+            now = f.read()
+        check(whole_lines(now) is None, f"the full disk spoiled the log: {whole_lines(now)}")
+        check(now == earlier, f"the log changed on a full disk: {now[len(earlier) - 20:]!r}")
+        # Room again: the start page's next probe writes its line whole.
+        os.remove(filler)
+        wait_for(lambda: os.path.getsize(log) > len(earlier) or None, "a line is written once there is room")
+        with open(log, "rb") as f:
+            now = f.read()
+        check(whole_lines(now) is None, f"the log after the full disk: {whole_lines(now)}")
+        check(now.startswith(earlier) and "站点预检异常 HTTP 503".encode() in now[len(earlier):],
+              f"the new line: {now[len(earlier):]!r}")
+        check(client.poll() is None, "the client ended")
+    finally:
+        subprocess.run(["umount", "-l", logs], capture_output=True)
+
+
 CASES = {
     "navigation_before_request": case_navigation_before_request,
     "escape_element_fullscreen": case_escape_element_fullscreen,
@@ -841,6 +1100,12 @@ CASES = {
     "no_host_commands": case_no_host_commands,
     "local_frame": case_local_frame,
     "navigation_race": case_navigation_race,
+    "cookie_across_restart": case_cookie_across_restart,
+    "guard_elsewhere": case_guard_elsewhere,
+    "early_probe_failing_briefly": case_early_probe_failing_briefly,
+    "early_probe_failing_throughout": case_early_probe_failing_throughout,
+    "early_probe_taken": case_early_probe_taken,
+    "run_log_full_disk": case_run_log_full_disk,
 }
 
 

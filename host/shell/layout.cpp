@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "host/contracts/app.h"
 #include "host/shell/main_window.h"
@@ -17,6 +18,13 @@ double scale_or_one(Shell& shell, std::string_view window) {
 }
 
 void layout_webviews(App& app, std::string_view window, std::optional<PhysicalSize> size) {
+  // Off the main thread the window's size is not yet what the requests queued before this one (full screen
+  // above all) will make it, and view sizes queued from it could land after a newer resize. The rule takes its
+  // turn on the main thread instead and reads the size there.
+  if (!app.shell.is_main_thread()) {
+    (void)app.shell.post_to_main([&app, label = std::string(window)] { layout_webviews(app, label, std::nullopt); });
+    return;
+  }
   PhysicalSize physical;
   if (size) {
     physical = *size;

@@ -54,6 +54,14 @@ class NavActionTest : public ::testing::Test {
 
   bool immersive() { return get_state<Immersive>(app).on.load(); }
 
+  std::vector<std::string> calls_starting(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& c : shell.calls()) {
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+
   // The calls of the toggle's own steps, without the layout's view requests in between.
   std::vector<std::string> toggle_steps() {
     std::vector<std::string> out;
@@ -144,6 +152,47 @@ TEST_F(NavActionTest, FullscreenSwitchesInOrderAndBackAgain) {
   EXPECT_EQ(toggle_steps(), (std::vector<std::string>{"post_window_request main fullscreen_off", "eval_script content",
                                                       "focus_webview content"}));
   EXPECT_EQ(shell.view("content")->scripts.back(), immersive_off_script());
+}
+
+// A private URL's thread: the window manager applies (or undoes) full screen before the event loop gets to the
+// queued layout, as it may on a loaded machine. The views end placed for the size the window then has.
+TEST_F(NavActionTest, FullscreenFromAnotherThreadLaysOutForTheWindowsSizeOnTheMainThread) {
+  struct Case {
+    const char* name;
+    bool immersive_before;
+    PhysicalSize before;
+    PhysicalSize after;
+    LogicalPosition content_at;
+    LogicalSize content_size;
+    bool sidebar_visible;
+  };
+  const Case cases[] = {
+      {"entering", false, {1280, 800}, {1920, 1080}, {0, 0}, {1920, 1080}, false},
+      {"leaving", true, {1920, 1080}, {1280, 800}, {200, 0}, {1080, 800}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    get_state<Immersive>(app).on = c.immersive_before;
+    shell.window("main")->inner = c.before;
+    shell.view("content")->size = {-1, -1};
+    shell.view("sidebar")->visible = !c.sidebar_visible;
+    shell.clear_calls();
+
+    std::thread([this] { EXPECT_TRUE(nav_action(app, "fullscreen").ok()); }).join();
+    EXPECT_TRUE(calls_starting("set_webview").empty() && calls_starting("hide_webview").empty() &&
+                calls_starting("show_webview").empty())
+        << "views placed before the main thread's turn";
+    shell.window("main")->inner = c.after;
+    shell.drain_main_queue();
+
+    EXPECT_EQ(immersive(), !c.immersive_before);
+    const FakeShell::View& content = *shell.view("content");
+    EXPECT_EQ(content.position.x, c.content_at.x);
+    EXPECT_EQ(content.position.y, c.content_at.y);
+    EXPECT_EQ(content.size.width, c.content_size.width);
+    EXPECT_EQ(content.size.height, c.content_size.height);
+    EXPECT_EQ(shell.view("sidebar")->visible, c.sidebar_visible);
+  }
 }
 
 TEST_F(NavActionTest, EscLeavesImmersiveModeOnlyWhenItIsOn) {

@@ -35,6 +35,11 @@ struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+struct Rgb {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+};
 
 struct WindowOptions {
   std::string label;
@@ -43,6 +48,8 @@ struct WindowOptions {
   LogicalSize inner_size;
   std::optional<LogicalSize> min_inner_size;
   bool centered = true;  // on the primary monitor
+  // What the window shows where no view lies, from its first frame on; none: the shell's default.
+  std::optional<Rgb> background = std::nullopt;
 };
 
 enum class PageLoadEvent { kStarted, kFinished };
@@ -67,6 +74,8 @@ struct ViewOptions {
   bool zoom_control = false;              // zoom by keyboard and mouse wheel
   std::optional<std::string> init_script; // each new document of the main frame, before its own scripts
   ViewPages pages = ViewPages::kAny;
+  // What the view shows before its page paints and where the page paints nothing; none: the engine's default.
+  std::optional<Rgb> background = std::nullopt;
   // Main-frame navigations; answering false cancels. Absent: every navigation proceeds.
   std::function<bool(std::string_view url)> on_navigation;
   // Targets that on_navigation turns into host actions: put to it before any request for them, in every frame.

@@ -31,6 +31,7 @@ WindowOptions main_window_options(IconImage icon) {
   options.inner_size = kMainInnerSize;
   options.min_inner_size = kMainMinInnerSize;
   options.centered = true;
+  options.background = kPageBackground;
   return options;
 }
 
@@ -53,6 +54,7 @@ ViewOptions content_view_options(App& app, LogicalSize size, std::string user_ag
   options.size = size;
   options.user_agent = std::move(user_agent);
   options.zoom_control = true;
+  options.background = kPageBackground;
   options.init_script = content_init_script();
   options.on_navigation = [self, heal = iframe_heal_script()](std::string_view url) {
     return on_content_navigation(*self, url, heal);
@@ -103,6 +105,7 @@ Status setup_app(App& app) {
   sidebar.pages = ViewPages::kLocalOnly;
   sidebar.position = {0, 0};
   sidebar.size = {kSidebarWidth, content_size.height};
+  sidebar.background = kSidebarBackground;
   if (auto added = app.shell.add_child_view(kMainWindow, sidebar); !added) return added;
 
   std::string user_agent = build_user_agent(app.os);

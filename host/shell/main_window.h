@@ -18,6 +18,10 @@ inline constexpr char kSidebarView[] = "sidebar";
 inline constexpr char kContentView[] = "content";
 inline constexpr double kSidebarWidth = 200;
 inline constexpr double kMinContentWidth = 200;
+// The local pages' own backgrounds (sidebar.css, styles.css), painted by the window and the views before any
+// page has: the client never shows a light frame.
+inline constexpr Rgb kSidebarBackground{0x17, 0x17, 0x1c};
+inline constexpr Rgb kPageBackground{0x00, 0x00, 0x00};
 
 // The start-up update check, handed down at start-up (it lives above the shell); none: no check.
 struct StartupUpdateCheck {

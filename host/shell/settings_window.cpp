@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/contracts/app.h"
+#include "host/shell/main_window.h"
 #include "host/shell/run_log.h"
 
 namespace plink {
@@ -51,12 +52,14 @@ void create_settings_window(App& app) {
   window.inner_size = kSettingsInnerSize;
   window.min_inner_size = kSettingsMinInnerSize;
   window.centered = true;
+  window.background = kPageBackground;
   ViewOptions view;
   view.label = kSettingsLabel;
   view.page = "settings.html";
   view.pages = ViewPages::kLocalOnly;
   view.size = kSettingsInnerSize;
   view.zoom_control = false;
+  view.background = kPageBackground;
 
   if (auto built = app.shell.create_webview_window(window, view); !built) {
     log_line(app, "设置窗口创建失败: " + built.error());

@@ -187,6 +187,10 @@ Status GtkShell::build_view(const std::string& window_label, const ViewOptions& 
   g_object_unref(view.content);
   view.widget = widget;
   g_object_set_data_full(G_OBJECT(widget), "plink-label", g_strdup(options.label.c_str()), g_free);
+  if (options.background) {
+    const GdkRGBA colour{options.background->r / 255.0, options.background->g / 255.0, options.background->b / 255.0, 1};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &colour);
+  }
 
   add_navigation(view);
   add_navigation_rules(view);

@@ -1,5 +1,6 @@
 // Top-level windows: a GtkWindow holding a GtkOverlay, whose overlay children are the views.
 #include <cmath>
+#include <cstdio>
 
 #include "host/backends/gtk/shell_gtk.h"
 #include "host/config/app_context.h"
@@ -27,6 +28,18 @@ std::string label_of(GtkWidget* window) {
 }
 
 GtkShell* shell_of(gpointer data) { return static_cast<GtkShell*>(data); }
+
+// The theme's window background is light; a provider of the widget's own replaces it on that widget alone.
+void paint_background(GtkWidget* widget, const Rgb& colour) {
+  char css[96];
+  std::snprintf(css, sizeof css, "* { background-color: #%02x%02x%02x; background-image: none; }", colour.r, colour.g,
+                colour.b);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
 
 PhysicalSize physical_size(GtkWidget* window) {
   int width = 0;
@@ -159,6 +172,10 @@ Status GtkShell::build_window(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(overlay), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), overlay);
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), this);
+  if (options.background) {
+    paint_background(window, *options.background);
+    paint_background(overlay, *options.background);
+  }
 
   auto record = std::make_unique<WindowRecord>();
   record->label = options.label;

@@ -104,6 +104,49 @@ TEST_F(ShellTest, FullScreenGoesOnAndOff) {
   EXPECT_TRUE(gtk_widget_get_visible(window));
 }
 
+// The theme's window background is light grey and the engine's view background white: a dark client sets its
+// pages' colour on both, so that nothing light shows before, or around, what the pages paint.
+TEST_F(ShellTest, WindowAndViewsPaintTheBackgroundTheyAreGiven) {
+  constexpr Rgb kWindowColour{0x12, 0x34, 0x56};
+  constexpr Rgb kViewColour{0x65, 0x43, 0x21};
+  WindowOptions options;
+  options.label = "main";
+  options.title = "main";
+  options.inner_size = {400, 300};
+  options.background = kWindowColour;
+  ASSERT_TRUE(shell().create_window(options).ok());
+  // The test page paints nothing below its line of text.
+  ViewOptions view = view_options("content", "index.html", {0, 0}, {200, 300});
+  view.background = kViewColour;
+  ASSERT_TRUE(shell().add_child_view("main", view).ok());
+  ASSERT_TRUE(wait_loaded("content"));
+  GtkWidget* window = gtk_shell().find_window("main")->window;
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
+
+  auto shows = [&](int x, int y, Rgb colour) {
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+    if (!pixel) return false;
+    const guchar* p = gdk_pixbuf_read_pixels(pixel);
+    const bool same = p[0] == colour.r && p[1] == colour.g && p[2] == colour.b;
+    g_object_unref(pixel);
+    return same;
+  };
+  struct Case {
+    const char* where;
+    int x;
+    int y;
+    Rgb colour;
+  };
+  const Case cases[] = {
+      {"the window where no view lies", 300, 150, kWindowColour},
+      {"the view below its page's text", 100, 250, kViewColour},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_TRUE(wait_until([&] { return shows(c.x, c.y, c.colour); }));
+  }
+}
+
 TEST_F(ShellTest, PostsFromOtherThreadsRunOnTheMainThreadInOrder) {
   make_window("main", 400, 300);
   ASSERT_TRUE(shell().add_child_view("main", view_options("content", "index.html", {0, 0}, {100, 100})).ok());

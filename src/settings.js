@@ -12,6 +12,8 @@ let confirmReturnFocus = null;
 let lastDiag = null;
 let pendingUpdate = null;
 let receivedBytes = 0;
+// The current attempt's download came in whole: a later failure (the signature, the installer) keeps the full bar.
+let downloadComplete = false;
 
 function $(id) {
   return document.getElementById(id);
@@ -266,12 +268,14 @@ async function installUpdate() {
   button.disabled = true;
   show("update-progress-wrap", true);
   receivedBytes = 0;
+  downloadComplete = false;
   $("update-state").textContent = "正在下载更新包 …";
   try {
     // Success ends the process when the installer starts, so only a failure comes back.
     await invoke("install_update");
   } catch (e) {
     $("update-state").textContent = `更新失败：${e}`;
+    if (!downloadComplete) $("update-progress-bar").style.width = "0%";
     button.disabled = false;
   }
 }
@@ -287,6 +291,7 @@ function onProgress(event) {
 }
 
 function onDownloaded() {
+  downloadComplete = true;
   $("update-state").textContent = "下载完成，正在启动安装程序 …";
   $("update-progress-bar").style.width = "100%";
 }

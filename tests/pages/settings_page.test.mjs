@@ -173,6 +173,24 @@ describe("settings page: the dialog and the keyboard", () => {
   });
 });
 
+describe("settings page: visible focus", () => {
+  const rings = (page) => page.evaluate(() => ["modal-cancel", "modal-ok"].map((id) => {
+    const style = getComputedStyle(document.getElementById(id));
+    return [id, document.activeElement.id === id, style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1];
+  }));
+
+  it("rings the dialog's focused button after a mouse open, and the ring follows Tab", async () => {
+    const { page, context } = await open();
+    await page.click('.side-item[data-tab="cache"]');
+    await page.click("#clear-all-btn");
+    assert.deepEqual(await rings(page), [["modal-cancel", true, true], ["modal-ok", false, false]]);
+    await page.keyboard.press("Tab");
+    assert.deepEqual(await rings(page), [["modal-cancel", false, false], ["modal-ok", true, true]]);
+    await screenshot(page, "settings-dialog-focus-780x640");
+    await context.close();
+  });
+});
+
 describe("settings page: general and cache tabs", () => {
   it("start-at-logon switch: reads, switches, restores on failure, locks on read failure", async () => {
     const toggle = (page) => page.evaluate(() => {
@@ -500,12 +518,18 @@ describe("settings page: updates and about", () => {
 
   it("a failed installation re-enables the button and a second attempt counts from 0", async () => {
     const { page, host, context } = await open({ check_update: { value: UPDATE }, install_update: { hold: true } });
+    const look = () => page.evaluate(() => getComputedStyle(document.getElementById("install-update-btn")).opacity);
+    assert.equal(await look(), "1");
     await startInstall(page);
+    // Disabled, the button looks it.
+    assert.equal(await look(), "0.45");
     for (let i = 0; i < 8; i += 1) await host.emit("update-progress", { chunk: 65536, total: 1000000 });
     await host.answer("install_update", { error: "下载更新失败: connection reset" });
     await settle(page);
-    assert.deepEqual(await progress(page), ["更新失败：下载更新失败: connection reset", "52%"]);
+    // The bar does not keep showing a download that failed.
+    assert.deepEqual(await progress(page), ["更新失败：下载更新失败: connection reset", "0%"]);
     assert.equal(await page.locator("#install-update-btn").isDisabled(), false);
+    assert.equal(await look(), "1");
     assert.equal(await page.locator("#update-progress-wrap").isVisible(), true);
 
     await page.click("#install-update-btn");
@@ -514,6 +538,12 @@ describe("settings page: updates and about", () => {
     await host.emit("update-progress", { chunk: 65536, total: 1000000 });
     assert.deepEqual(await progress(page), ["正在下载更新包 7%", "7%"]);
     assert.equal((await host.names()).filter((n) => n === "install_update").length, 2);
+
+    // A failure after the whole download (a bad signature, say) keeps the full bar.
+    await host.emit("update-downloaded", null);
+    await host.answer("install_update", { error: "签名校验失败" });
+    await settle(page);
+    assert.deepEqual(await progress(page), ["更新失败：签名校验失败", "100%"]);
     await context.close();
   });
 
@@ -541,6 +571,38 @@ describe("settings page: updates and about", () => {
 });
 
 describe("settings page: look", () => {
+  it("breaks the diagnostics grid's values only between words at the minimum size", async () => {
+    const report = {
+      ...DIAG,
+      os_name: "Debian GNU/Linux 12 (bookworm) with a rather long distribution name",
+      last_error: "connection reset by peer while reading the response body from the update server",
+    };
+    const { page, context } = await open({ get_diagnostics: { value: report } }, { viewport: MIN_VIEW });
+    await page.click('.side-item[data-tab="diag"]');
+    await settle(page);
+    const split = await page.$$eval("#diag-grid .v", (cells) => {
+      const out = [];
+      let wrapped = 0;
+      for (const cell of cells) {
+        const node = cell.firstChild;
+        if (!node) continue;
+        if (cell.getClientRects().length && cell.getBoundingClientRect().height > 30) wrapped += 1;
+        for (const m of node.textContent.matchAll(/[A-Za-z]+/g)) {
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+          if (lines.size > 1) out.push(m[0]);
+        }
+      }
+      return { wrapped: wrapped > 0, split: out };
+    });
+    // The long values do wrap at this width; no word is cut.
+    assert.deepEqual(split, { wrapped: true, split: [] });
+    await screenshot(page, "settings-diag-words-660x540");
+    await context.close();
+  });
+
   it("fits every tab at its usual and its minimum size", async () => {
     for (const [viewport, suffix] of [[VIEW, "780x640"], [MIN_VIEW, "660x540"]]) {
       const { page, context } = await open({

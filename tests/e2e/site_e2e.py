@@ -1092,10 +1092,99 @@ def case_run_log_full_disk(s, site):
         subprocess.run(["umount", "-l", logs], capture_output=True)
 
 
+SITE_COLOUR = (255, 0, 255)
+# The hint pill of immersive mode lies over the top of the site for a few seconds.
+PILL_BAND_H = 80
+
+
+def light_grey(rgb):
+    return min(rgb) >= 0xa0 and max(rgb) - min(rgb) <= 24
+
+
+def layout_seen(s, site, win):
+    """What the user sees now: window state and size, the site's own size, and the screenshot's colours."""
+    fullscreen = s.fullscreen(win)
+    g = s.geometry(win)
+    sizes = site.reports_of("size")
+    image = s.pixels(win)
+    w, h, _ = image
+    sidebar = base.pixel(image, 20, h // 2)
+    sidebar_shown = base.differs(sidebar, SITE_COLOUR) and max(sidebar) < 0x40
+    points = [(x, y) for x in range(0, w, 16) for y in range(0, h, 16)]
+    # Right of the sidebar, or everywhere when it is hidden, only the site may show.
+    site_area = [(x, y) for x, y in points
+                 if x >= (SIDEBAR_W if sidebar_shown else 0) and y >= (PILL_BAND_H if fullscreen else 0)]
+    return {
+        "fullscreen": fullscreen,
+        "window": (g["w"], g["h"]),
+        "site": tuple(max(sizes, key=lambda r: r["data"][0])["data"][1:]) if sizes else None,
+        "sidebar shown": sidebar_shown,
+        "not the site": [p for p in site_area if base.differs(base.pixel(image, *p), SITE_COLOUR)],
+        "light grey": [p for p in site_area if light_grey(base.pixel(image, *p))],
+    }
+
+
+def wait_layout(s, site, win, immersive, what):
+    """Waits until window, site and screenshot agree with the mode; a failure names what was seen last."""
+    window = (base.SCREEN_W, base.SCREEN_H) if immersive else (1280, 800)
+    want = {"fullscreen": immersive, "window": window,
+            "site": window if immersive else (window[0] - SIDEBAR_W, window[1]),
+            "sidebar shown": not immersive, "not the site": [], "light grey": []}
+    seen = {}
+
+    def settled():
+        try:
+            now = layout_seen(s, site, win)
+        except Failure as e:
+            # The window changed size between its geometry and its screenshot: look again.
+            if "screenshot size" not in str(e):
+                raise
+            return None
+        seen.update(now)
+        return seen == want or None
+
+    try:
+        wait_for(settled, what)
+    except Failure:
+        shown = {k: (v[:5] if isinstance(v, list) else v) for k, v in seen.items()}
+        raise Failure(f"{what}: saw {shown}, not {want}")
+
+
+def case_immersive_rounds(s, site):
+    script = """
+let sized = 0;
+function size() { report('size', [++sized, innerWidth, innerHeight]); }
+addEventListener('resize', size);
+size();
+""" + READY
+    site.pages["/"] = page(site.site, site.other, "site sizes", script=script)
+    client = site.client = s.launch()
+    win = s.main_window()
+    on_site(s, site, win)
+    wait_layout(s, site, win, False, "the site is shown beside the sidebar")
+    # Key events go to the content view once it has the focus; each switch gives it the focus again.
+    s.click(win, SIDEBAR_W + 540, 400)
+    ways = [
+        ("F11", lambda: s.key(win, "F11"), lambda: s.key(win, "F11")),
+        # The sidebar is hidden in immersive mode: Escape in the site leaves it.
+        ("the sidebar button, then Escape", lambda: s.click(win, *base.FULLSCREEN_BUTTON),
+         lambda: s.key(win, "Escape")),
+    ]
+    for name, enter, leave in ways:
+        for i in range(1, 21):
+            enter()
+            wait_layout(s, site, win, True, f"{name}, round {i}: immersive mode fills the screen")
+            leave()
+            wait_layout(s, site, win, False, f"{name}, round {i}: the window and its sidebar are back")
+    check(client.poll() is None, f"the client ended with {client.poll()}")
+    check(site.paths(site.site, PRIVATE) == [], f"the site was asked for {site.paths(site.site, PRIVATE)}")
+
+
 CASES = {
     "navigation_before_request": case_navigation_before_request,
     "escape_element_fullscreen": case_escape_element_fullscreen,
     "fullscreen_keys": case_fullscreen_keys,
+    "immersive_rounds": case_immersive_rounds,
     "external_links": case_external_links,
     "no_host_commands": case_no_host_commands,
     "local_frame": case_local_frame,

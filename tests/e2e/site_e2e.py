@@ -880,25 +880,45 @@ def clear_browsing_data(s):
     settings = wait_for(lambda: (s.windows(SETTINGS_TITLE) or [None])[0], "the settings window is shown")
     wait_for(lambda: (lambda img: base.differs(base.pixel(img, 390, 320), base.pixel(img, 5, 5)) or None)(
         s.pixels(settings)), "the settings page is painted")
+    # Each click waits for what the one before it showed: on a loaded machine the cache tab may not be up yet
+    # when the next click comes, and the page's own accent colour must not pass for the confirmation.
+    shown = s.pixels(settings)
     s.click(settings, *CACHE_TAB)
+    wait_for(lambda: s.pixels(settings)[2] != shown[2] or None, "the cache tab is shown")
+    shown = s.pixels(settings)
     s.click(settings, *CLEAR_BUTTON)
-    ok = wait_for(lambda: confirm_button(s.pixels(settings)), "the confirmation asks")
+    ok = wait_for(lambda: confirm_button(s.pixels(settings), shown), "the confirmation asks")
     s.click(settings, *ok)
     return settings
 
 
-def confirm_button(image):
-    """Where the confirmation's accent-coloured button is, or None while it is not shown."""
+def accent(image, x, y):
+    r, g, b = base.pixel(image, x, y)
+    return abs(r - 0xfb) < 12 and abs(g - 0x72) < 20 and abs(b - 0x99) < 20
+
+
+def confirm_button(image, before):
+    """Where the confirmation's accent-coloured button is, or None while it is not shown: the largest patch of
+    accent pixels that were not there `before` it was asked for (a focus ring in the accent colour is a thin
+    outline around another button, never the largest patch)."""
     w, h, _ = image
-    xs, ys = [], []
-    for y in range(0, h, 2):
-        for x in range(w // 2, w, 2):
-            r, g, b = base.pixel(image, x, y)
-            if abs(r - 0xfb) < 12 and abs(g - 0x72) < 20 and abs(b - 0x99) < 20:
-                xs.append(x)
-                ys.append(y)
-    if len(xs) < 40:
+    fresh = {(x, y) for y in range(0, h, 2) for x in range(w // 2, w, 2)
+             if accent(image, x, y) and not accent(before, x, y)}
+    best = []
+    while fresh:
+        todo, patch = [fresh.pop()], []
+        while todo:
+            x, y = todo.pop()
+            patch.append((x, y))
+            for n in ((x + 2, y), (x - 2, y), (x, y + 2), (x, y - 2)):
+                if n in fresh:
+                    fresh.remove(n)
+                    todo.append(n)
+        if len(patch) > len(best):
+            best = patch
+    if len(best) < 40:
         return None
+    xs, ys = [p[0] for p in best], [p[1] for p in best]
     return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
 
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
+#include "host/lib/url/url.h"
 #include "host/lib/utf8/utf8.h"
 
 namespace plink {
@@ -186,6 +188,22 @@ std::vector<std::pair<std::string, std::string>> response_headers(std::string_vi
   return {{"Content-Type", std::string(type)}, {"Access-Control-Allow-Origin", std::string(local_origin)}};
 }
 
+// The request's path as sent, when the parsed URL names exactly the local origin: no user information, the same
+// scheme, host and port. The path is taken from the text, not the parser's form: "." and ".." stay for the lookup.
+std::optional<std::string_view> local_path(std::string_view local_origin, std::string_view url) {
+  auto parsed = url::parse_url(url);
+  if (!parsed || !parsed->username.empty() || !parsed->password.empty() || !parsed->host) return std::nullopt;
+  std::string origin = parsed->scheme + "://" + *parsed->host;
+  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+  if (origin != local_origin) return std::nullopt;
+  const std::size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return std::nullopt;
+  const std::size_t start = url.find_first_of("/?#", authority + 3);
+  if (start == std::string_view::npos) return std::string_view();
+  const std::string_view rest = url.substr(start);
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
 }  // namespace
 
 std::string_view local_content_type(std::string_view path, std::span<const std::uint8_t> body) {
@@ -202,8 +220,17 @@ std::string_view local_content_type(std::string_view path, std::span<const std::
 }
 
 LocalResponse answer_local_request(const PageBundle& bundle, std::string_view local_origin, std::string_view url) {
-  url = url.substr(0, url.find_first_of("?#"));
-  std::string_view raw = url.starts_with(local_origin) ? url.substr(local_origin.size()) : std::string_view();
+  const std::optional<std::string_view> requested = local_path(local_origin, url);
+  if (!requested) {
+    // Another origin, or the local host behind user information: nothing of the bundle is served for it.
+    LocalResponse other;
+    other.status = 404;
+    other.headers = response_headers("text/plain", local_origin);
+    constexpr std::string_view kNotHere = "not a local-origin request";
+    other.body.assign(kNotHere.begin(), kNotHere.end());
+    return other;
+  }
+  std::string_view raw = *requested;
   if (raw.ends_with('/')) raw.remove_suffix(1);
   // Most requests are plain ASCII names: nothing to decode or repair.
   const bool plain = raw.find('%') == std::string_view::npos &&

@@ -55,8 +55,6 @@ TEST(LocalOrigin, AnswersEachRequestFromTheRightFileAndType) {
       {"plink://localhost/.//docs/./index.html", "/docs/index.html", "text/html"},
       {"plink://localhost/docs/../settings.html", "/index.html", "text/html"},
       {"plink://localhost/%2E%2E/main.js", "/index.html", "text/html"},
-      // Another origin has no path here.
-      {"https://vimbala.example/settings.html", "/index.html", "text/html"},
   };
   for (const Served& c : cases) {
     SCOPED_TRACE(c.url);
@@ -73,6 +71,20 @@ TEST(LocalOrigin, ServesUnderAnyOriginAndNamesItInTheHeader) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers, (Headers{{"Content-Type", "text/javascript"}, {"Access-Control-Allow-Origin", origin}}));
   EXPECT_EQ(text(r.body), page("/main.js"));
+}
+
+TEST(LocalOrigin, RefusesWhatIsNoRequestOfTheLocalOrigin) {
+  for (std::string_view url : {"https://vimbala.example/settings.html", "plink://x@localhost/settings.html",
+                               "plink://localhost:x@localhost/main.js", "plink://:x@localhost/main.js",
+                               "plink://localhost:80/main.js", "plink://localhost.evil/main.js",
+                               "plink://evil/localhost/main.js", "plink:localhost/main.js", "plink:///main.js",
+                               "http://localhost/main.js", "plink://localhost:99999/", "not a url"}) {
+    SCOPED_TRACE(url);
+    const LocalResponse r = answer_local_request(test_pages::fixture, kLocalOrigin, url);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.headers, (Headers{{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "plink://localhost"}}));
+    EXPECT_EQ(text(r.body), "not a local-origin request");
+  }
 }
 
 // Without index.html every lookup can fail; the answer shows the decoded path.

@@ -71,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (index_decodes || answer.headers[0].second != "text/plain" || !starts_with(answer.body, "asset not found: ")) {
       __builtin_trap();
     }
+  } else if (answer.status == 404) {
+    // Only a request outside the local origin is refused, and nothing of the bundle goes with the refusal.
+    if (url.starts_with(std::string(plink::kLocalOrigin) + "/") || answer.headers[0].second != "text/plain" ||
+        !starts_with(answer.body, "not a local-origin request")) {
+      __builtin_trap();
+    }
   } else {
     __builtin_trap();
   }

@@ -59,10 +59,12 @@ enum class PageLoadEvent { kStarted, kFinished };
 enum class ViewPages { kAny, kLocalOnly };
 
 // Main-frame pages of one host: https only, or http and https alike; the host alone, or with its subdomains.
+// Its private paths are host actions, never pages: no frame loads them, and only the main frame's reach on_navigation.
 struct MainFrameSite {
   std::string host;
   bool https_only = true;
   bool subdomains = false;
+  std::vector<std::string> private_paths;  // exact serialised paths
 };
 
 struct ViewOptions {
@@ -78,8 +80,6 @@ struct ViewOptions {
   std::optional<Rgb> background = std::nullopt;
   // Main-frame navigations; answering false cancels. Absent: every navigation proceeds.
   std::function<bool(std::string_view url)> on_navigation;
-  // Targets that on_navigation turns into host actions: put to it before any request for them, in every frame.
-  std::function<bool(std::string_view url)> is_private_url;
   // The web pages on_navigation lets load in the main frame. With on_navigation set, the shell may judge every
   // other http(s) main-frame target before its request leaves; on_navigation still has the last word.
   std::vector<MainFrameSite> main_frame_sites;

@@ -59,7 +59,6 @@ ViewOptions content_view_options(App& app, LogicalSize size, std::string user_ag
   options.on_navigation = [self, heal = iframe_heal_script()](std::string_view url) {
     return on_content_navigation(*self, url, heal);
   };
-  options.is_private_url = is_private_url;
   options.main_frame_sites = allowed_main_frame_sites();
   options.on_new_window = [self](std::string_view url) { on_content_new_window(*self, url); };
   options.on_page_load = [self](std::string_view view, PageLoadEvent event) {

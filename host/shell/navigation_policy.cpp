@@ -56,13 +56,9 @@ std::optional<std::string_view> private_url_action(const url::Url& target) {
 }
 
 std::vector<MainFrameSite> allowed_main_frame_sites() {
-  return {{std::string(build::kSiteDomain), true, true}, {"localhost", false, false},
-          {std::string(kLocalHost), false, false}};
-}
-
-bool is_private_url(std::string_view url) {
-  auto target = url::parse_url(url);
-  return target && private_url_action(*target);
+  return {{std::string(build::kSiteDomain), true, true, {"/__plink__/esc", "/__plink__/quit", "/__plink__/fullscreen"}},
+          {"localhost", false, false, {}},
+          {std::string(kLocalHost), false, false, {}}};
 }
 
 bool on_content_navigation(App& app, std::string_view url, const std::string& heal_script) {

@@ -18,10 +18,9 @@ bool is_allowed_url(const url::Url& target);
 // The action word of a private URL ("esc", "quit", "fullscreen"), or none.
 std::optional<std::string_view> private_url_action(const url::Url& target);
 
-// The http(s) pages is_allowed_url lets load, as data the platform can check before a request leaves.
+// The http(s) pages is_allowed_url lets load and the private URLs' paths, as data the platform can check before a
+// request leaves.
 std::vector<MainFrameSite> allowed_main_frame_sites();
-// Whether `url` parses as a private URL.
-bool is_private_url(std::string_view url);
 
 // Main-frame navigation of `content`; false cancels it. `heal_script` is the text of iframe_heal_script.
 bool on_content_navigation(App& app, std::string_view url, const std::string& heal_script);

@@ -1,10 +1,12 @@
 // Main-frame navigations of a view, judged before their request leaves wherever the engine allows it.
 //
 // The navigation decision does not tell the main frame from a frame on this engine, so each target is judged
-// where it can be told: private URLs at the navigation decision, in every frame; http(s) targets outside the
-// view's sites by a content rule list that refuses top-frame documents before any request, the refusal put to
-// the handler from load-failed; whatever the rule list let through at the main resource's start, at each
-// redirect and, as the last backstop, at the response decision. The handler sees each target of a load once.
+// where it can be told. A content rule list, in force before the view's first web page, refuses before any
+// request every top-frame http(s) document outside the view's sites, and the sites' private paths in any frame;
+// only the main frame's refusal reaches the handler, from load-failed. Whatever the list let through is judged
+// at the main resource's start, at each redirect and, as the last backstop, at the response decision; targets
+// the engine cannot load, at the navigation decision. The handler sees each target of a load once.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "host/backends/gtk/shell_gtk.h"
 #include "host/config/app_context.h"
 #include "host/config/local_origin.h"
+#include "host/shell/run_log.h"
 
 namespace plink::gtk {
 namespace {
@@ -41,6 +44,31 @@ bool engine_loads(const std::string& uri) {
   return scheme == kLocalScheme;
 }
 
+bool is_web_target(const std::string& uri) {
+  std::string scheme = lower_scheme(uri);
+  return scheme == "http" || scheme == "https";
+}
+
+constexpr char kHeldNavigations[] = "plink-held-navigations";
+
+// Web navigations wait for the view's rule list; a view that goes first takes its waiting decisions along.
+void hold_navigation(GtkWidget* widget, WebKitPolicyDecision* decision) {
+  auto* held = static_cast<GPtrArray*>(g_object_get_data(G_OBJECT(widget), kHeldNavigations));
+  if (!held) {
+    held = g_ptr_array_new_with_free_func(g_object_unref);
+    g_object_set_data_full(G_OBJECT(widget), kHeldNavigations, held, reinterpret_cast<GDestroyNotify>(g_ptr_array_unref));
+  }
+  g_ptr_array_add(held, g_object_ref(decision));
+}
+
+// The rule list is in force (or can't be had): the waiting navigations go on, in their order.
+void release_navigations(GtkWidget* widget) {
+  auto* held = static_cast<GPtrArray*>(g_object_steal_data(G_OBJECT(widget), kHeldNavigations));
+  if (!held) return;
+  for (guint i = 0; i < held->len; ++i) webkit_policy_decision_use(WEBKIT_POLICY_DECISION(g_ptr_array_index(held, i)));
+  g_ptr_array_unref(held);
+}
+
 // Puts `uri` to the view's handler unless this load already did; answers whether it may proceed.
 // The handler may run a nested main loop: the record is looked up again afterwards.
 bool judge(GtkShell& shell, GtkWidget* widget, const std::string& uri) {
@@ -66,21 +94,43 @@ std::string rule_literal(std::string_view text) {
   return out;
 }
 
-// Blocks every top-frame http(s) document, then lets each site through. The engine's URLs are canonical:
-// lower-case scheme and host, user information before an "@", a port after a ":", a path after the host.
+// One rule of the engine's syntax; its filter is matched case-sensitively, as the policy compares paths.
+std::string rule(const std::string& filter, std::string_view type, std::string_view contexts,
+                 std::string_view action) {
+  std::string json = R"({"trigger":{"url-filter":")" + filter + R"(","url-filter-is-case-sensitive":true,)";
+  json += R"("resource-type":[")" + std::string(type) + R"("],"load-context":[)" + std::string(contexts) + "]}";
+  json += R"(,"action":{"type":")" + std::string(action) + "\"}}";
+  return json;
+}
+
+// The start of a URL whose host is `site`'s and nothing else. The engine's URLs are canonical: lower-case scheme
+// and host, user information before the only raw "@" (an "@" inside it is percent-encoded), a port after a ":",
+// and a path that begins with "/" right after the host and port.
+std::string host_prefix(const MainFrameSite& site) {
+  std::string filter = site.https_only ? "^https://" : "^https?://";
+  filter += "([^/?#@]*@)?";
+  if (site.subdomains) filter += "([^/?#@:]*\\\\.)?";
+  return filter + rule_literal(site.host) + "(:[0-9]+)?";
+}
+
+// Blocks every top-frame http(s) document, then lets each site through; the private paths stay blocked as
+// documents of any frame, so that only the main frame's refusal reaches the handler. Pings (a link's hyperlink
+// auditing, which the engine no longer lets a view turn off, and beacons) reach the sites only.
 std::string rules_source(const std::vector<MainFrameSite>& sites) {
-  constexpr std::string_view kTopDocuments = R"(,"resource-type":["document"],"load-context":["top-frame"]})";
-  std::string json = R"([{"trigger":{"url-filter":"^https?://")";
-  json += kTopDocuments;
-  json += R"(,"action":{"type":"block"}})";
+  constexpr std::string_view kTop = R"("top-frame")";
+  constexpr std::string_view kAnyFrame = R"("top-frame","child-frame")";
+  std::string json = "[" + rule("^https?://", "document", kTop, "block");
   for (const MainFrameSite& site : sites) {
-    std::string filter = site.https_only ? "^https://" : "^https?://";
-    filter += "([^/?#]*@)?";
-    if (site.subdomains) filter += "([^/?#@]*\\\\.)?";
-    filter += rule_literal(site.host) + "[:/]";
-    json += R"(,{"trigger":{"url-filter":")" + filter + "\"";
-    json += kTopDocuments;
-    json += R"(,"action":{"type":"ignore-previous-rules"}})";
+    json += "," + rule(host_prefix(site) + "[/?#]", "document", kTop, "ignore-previous-rules");
+  }
+  for (const MainFrameSite& site : sites) {
+    for (const std::string& path : site.private_paths) {
+      json += "," + rule(host_prefix(site) + rule_literal(path) + "([?#].*)?$", "document", kAnyFrame, "block");
+    }
+  }
+  json += "," + rule(".*", "ping", kAnyFrame, "block");
+  for (const MainFrameSite& site : sites) {
+    json += "," + rule(host_prefix(site) + "[/?#]", "ping", kAnyFrame, "ignore-previous-rules");
   }
   json += "]";
   return json;
@@ -96,23 +146,31 @@ gboolean on_decide_policy(WebKitWebView* widget, WebKitPolicyDecision* decision,
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (!view->options.on_navigation) return FALSE;
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // Private URLs act whichever frame asks, before any request; schemes the engine cannot load end here too.
-    bool decided_here = !engine_loads(uri) || (view->options.is_private_url && view->options.is_private_url(uri));
-    if (!decided_here) {
-      // A redirect the rule list blocks fails under the first target; this names the one refused.
-      if (webkit_navigation_action_is_redirect(action)) view->load.redirect = uri;
-      return FALSE;
-    }
-    // The handler may run a nested main loop; keep the decision alive across it.
-    g_object_ref(decision);
-    auto handler = view->options.on_navigation;
-    if (handler(uri)) {
-      webkit_policy_decision_use(decision);
-    } else {
+    if (!engine_loads(uri)) {
+      // The handler decides alone; a target the engine cannot load stays unloaded, whatever it answers, instead
+      // of an error page replacing the page. The handler may run a nested main loop: the decision is kept alive.
+      g_object_ref(decision);
+      auto handler = view->options.on_navigation;
+      (void)handler(uri);
       webkit_policy_decision_ignore(decision);
+      g_object_unref(decision);
+      return TRUE;
     }
-    g_object_unref(decision);
-    return TRUE;
+    if (webkit_navigation_action_is_redirect(action)) {
+      // The engine follows redirects only to http(s) and would show an error page for any other; refused here
+      // instead, the page stays.
+      if (!is_web_target(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // A redirect the rule list blocks fails under the first target; this names the one refused.
+      view->load.redirect = uri;
+    }
+    if (is_web_target(uri) && shell.awaiting_rules(view->label)) {
+      hold_navigation(GTK_WIDGET(widget), decision);
+      return TRUE;
+    }
+    return FALSE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -180,6 +238,8 @@ gboolean on_load_failed(WebKitWebView* widget, WebKitLoadEvent, gchar* failing_u
     }
     return TRUE;
   }
+  // A load refused by a decision, or one the engine itself refuses to go on with, keeps the page it showed.
+  if (error->domain == WEBKIT_POLICY_ERROR) return TRUE;
   return view->load.refused && view->load.judged == failing_uri;
 }
 
@@ -214,7 +274,33 @@ gboolean on_escape(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 struct RulesBuild {
   GtkShell* shell;
   std::string source;
+  std::string folder;
+  std::string cache_failure;  // why the cache folder could not hold the list, once it could not
 };
+
+void compile_rules(std::unique_ptr<RulesBuild> build);
+
+// Ends the compile for every view waiting: with the list in force, or, without it, with a line in the run log.
+// Either way the later checks stay behind it.
+void finish_rules(RulesBuild& build, WebKitUserContentFilter* rules, const std::string& failure) {
+  GtkShell& shell = *build.shell;
+  auto waiting = std::move(shell.views_awaiting_rules_[build.source]);
+  shell.views_awaiting_rules_.erase(build.source);
+  if (rules) shell.navigation_rules_[build.source] = rules;
+  if (App* app = shell.app()) {
+    if (!build.cache_failure.empty()) {
+      log_line(*app, "content rules not stored in the cache: " + build.cache_failure +
+                         (rules ? "; compiled in " + build.folder : ""));
+    }
+    if (!rules) log_line(*app, "content rules not compiled: " + failure);
+  }
+  for (const std::string& label : waiting) {
+    ViewRecord* view = shell.find_view(label);
+    if (!view) continue;
+    if (rules) webkit_user_content_manager_add_filter(view->content, rules);
+    release_navigations(view->widget);
+  }
+}
 
 void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RulesBuild> build(static_cast<RulesBuild*>(data));
@@ -222,19 +308,32 @@ void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
   WebKitUserContentFilter* rules =
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
   g_object_unref(store);
-  GtkShell& shell = *build->shell;
-  auto waiting = std::move(shell.views_awaiting_rules_[build->source]);
-  shell.views_awaiting_rules_.erase(build->source);
-  if (!rules) {
-    // Without the list every target is still judged, only later: after the main resource started.
-    g_warning("content rules not compiled: %s", error->message);
-    g_error_free(error);
-    return;
+  if (rules) return finish_rules(*build, rules, {});
+  std::string failure = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  if (!build->cache_failure.empty()) return finish_rules(*build, nullptr, failure);
+  // The cache folder is broken, read-only or full: a folder of this run's own holds the list instead.
+  build->cache_failure = build->folder + ": " + failure;
+  GError* made = nullptr;
+  gchar* temporary = g_dir_make_tmp("vimbalaPlink-rules-XXXXXX", &made);
+  if (!temporary) {
+    std::string why = made ? made->message : "unknown error";
+    if (made) g_error_free(made);
+    return finish_rules(*build, nullptr, failure + "; no temporary folder: " + why);
   }
-  shell.navigation_rules_[build->source] = rules;
-  for (const std::string& label : waiting) {
-    if (ViewRecord* view = shell.find_view(label)) webkit_user_content_manager_add_filter(view->content, rules);
-  }
+  build->folder = temporary;
+  g_free(temporary);
+  build->shell->rules_temporary_folder_ = build->folder;
+  compile_rules(std::move(build));
+}
+
+void compile_rules(std::unique_ptr<RulesBuild> build) {
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(build->folder.c_str());
+  GBytes* bytes = g_bytes_new(build->source.data(), build->source.size());
+  gchar* id = g_compute_checksum_for_string(G_CHECKSUM_SHA256, build->source.c_str(), -1);
+  webkit_user_content_filter_store_save(store, id, bytes, nullptr, on_rules_saved, build.release());
+  g_free(id);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -261,14 +360,16 @@ void GtkShell::add_navigation_rules(ViewRecord& view) {
   auto& waiting = views_awaiting_rules_[source];
   waiting.push_back(view.label);
   if (waiting.size() > 1) return;
-  // Compiled once per run, off the path to the first page; until then the later checks judge alone.
+  // Compiled once per run while the view shows its local start page; its first web page waits for the list.
   std::string folder = (std::filesystem::path(g_get_user_cache_dir()) / kIdentifier / "content-rules").string();
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-  GBytes* bytes = g_bytes_new(source.data(), source.size());
-  gchar* id = g_compute_checksum_for_string(G_CHECKSUM_SHA256, source.c_str(), -1);
-  webkit_user_content_filter_store_save(store, id, bytes, nullptr, on_rules_saved, new RulesBuild{this, source});
-  g_free(id);
-  g_bytes_unref(bytes);
+  compile_rules(std::make_unique<RulesBuild>(RulesBuild{this, source, folder, {}}));
+}
+
+bool GtkShell::awaiting_rules(const std::string& label) const {
+  for (const auto& [source, labels] : views_awaiting_rules_) {
+    if (std::find(labels.begin(), labels.end(), label) != labels.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace plink::gtk

@@ -1,6 +1,8 @@
 #include "host/backends/gtk/gtk_shell.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "host/backends/gtk/shell_gtk.h"
 
@@ -115,6 +117,10 @@ void GtkShell::run_pre_exit_cleanup() {
     // Closing the views ends their web processes before the process goes.
     destroy_all_windows();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (!rules_temporary_folder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(rules_temporary_folder_, ignored);
+    }
     return;
   }
   auto done = std::make_shared<std::promise<void>>();

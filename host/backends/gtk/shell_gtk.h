@@ -138,6 +138,8 @@ class GtkShell : public Shell {
   // navigation_gtk.cpp
   void add_navigation(ViewRecord& view);
   void add_navigation_rules(ViewRecord& view);
+  // Whether the view's rule list is still being compiled.
+  bool awaiting_rules(const std::string& label) const;
   // bridge_gtk.cpp
   void add_bridge(ViewRecord& view);
   // local_scheme_gtk.cpp
@@ -163,6 +165,7 @@ class GtkShell : public Shell {
   // The compiled rule list of the views' main-frame sites, and the views waiting for it (navigation_gtk.cpp).
   std::map<std::string, WebKitUserContentFilter*> navigation_rules_;             // by their source
   std::map<std::string, std::vector<std::string>> views_awaiting_rules_;         // source -> view labels
+  std::string rules_temporary_folder_;  // where the lists went when the cache folder could not hold them
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
   std::map<MenuItemHandle, std::unique_ptr<MenuItemRecord>> items_;

@@ -144,6 +144,8 @@ class GtkShell : public Shell {
   void add_bridge(ViewRecord& view);
   // local_scheme_gtk.cpp
   void register_local_scheme(WebKitWebContext* context);
+  // downloads_gtk.cpp
+  void add_downloads(WebKitWebContext* context);
   // shell_gtk.cpp
   void drain();
   void schedule_drain_locked();

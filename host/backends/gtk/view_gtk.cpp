@@ -127,6 +127,7 @@ WebKitWebContext* GtkShell::web_context() {
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   register_local_scheme(context_);
+  add_downloads(context_);
   return context_;
 }
 

@@ -189,6 +189,7 @@ class Site(http.server.ThreadingHTTPServer):
         self.site, self.other = site, other
         self.pages = {}          # path -> html, or a callable(visit number) -> html
         self.redirects = {}      # path -> location
+        self.files = {}          # path -> (content type, bytes, Content-Disposition or None)
         self.visits = {}         # path -> page visits (the host's own site checks are not visits)
         self.requests = []       # (time, host, method, path, headers)
         self.reports = []        # (time, report)
@@ -252,10 +253,11 @@ class Site(http.server.ThreadingHTTPServer):
             return [p for _, h, _, p, _ in self.requests if h == host and p.startswith(prefix)]
 
     def count(self, host):
-        """Requests of the engine for `host` other than the pages' own reports and frames. The host's own HTTP
+        """Requests of the engine for `host` other than the pages' own reports and frames (and what a frame loads
+        itself). The host's own HTTP
         client (the site check, the start-up update check) asks on its own time, which no navigation decides."""
         with self.cond:
-            return len([r for r in self.requests if r[1] == host and r[3] not in ("/report", "/frame")
+            return len([r for r in self.requests if r[1] == host and r[3] != "/report" and not r[3].startswith("/frame")
                         and not is_host_client(r[4])])
 
     def probes(self):
@@ -300,8 +302,22 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if host == server.other and path == "/frame":
-            # A frame of the site's page: another origin may fill a frame, never the view.
-            return self.send(200, page(server.site, server.other, "framed", script="report('framed');").encode())
+            # A frame of the site's page: another origin may fill a frame, never the view. Told so by the page, it
+            # sends itself to one of the site's private URLs.
+            script = ("report('framed'); addEventListener('message', e => { if (typeof e.data !== 'string') return;"
+                      " const order = e.data;"
+                      " if (order.startsWith('go:')) location.href = SITE + '__plink__/' + order.slice(3);"
+                      " if (order.startsWith('bounce:')) location.href = '/frame/bounce?' + order.slice(7);"
+                      " navigator.sendBeacon(SITE + 'report', JSON.stringify({kind: 'going', href: location.href,"
+                      " doc: DOC, data: order})); });")
+            return self.send(200, page(server.site, server.other, "framed", script=script).encode())
+        if host == server.other and path.startswith("/frame/bounce?"):
+            # The frame's own host sends it on to one of the site's private URLs.
+            self.send_response(302)
+            self.send_header("Location", f"https://{server.site}/__plink__/{path.split('?', 1)[1]}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if host == server.other:
             # A landing page that tells if it ever became the content view's document.
             script = "report('landed', location.href);"
@@ -310,6 +326,16 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if host != server.site:
             return self.send(421)
         key = path.split("?")[0]
+        if key in server.files:
+            content_type, body, disposition = server.files[key]
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            if disposition:
+                self.send_header("Content-Disposition", disposition)
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if key in server.redirects:
             self.send_response(302)
             self.send_header("Location", server.redirects[key])
@@ -1197,10 +1223,291 @@ size();
             leave()
             wait_layout(s, site, win, False, f"{name}, round {i}: the window and its sidebar are back")
     check(client.poll() is None, f"the client ended with {client.poll()}")
+class PlainRecorder(http.server.ThreadingHTTPServer):
+    """Plain HTTP on 127.0.0.1:80 for every name: records each request and answers a landing page."""
+
+    daemon_threads = True
+
+    def __init__(self):
+        self.requests = []
+        self.lock = threading.Lock()
+        super().__init__(("127.0.0.1", 80), PlainHandler)
+
+    def paths(self, host):
+        with self.lock:
+            return [p for h, _, p in self.requests if h == host]
+
+
+class PlainHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        with self.server.lock:
+            self.server.requests.append(((self.headers.get("Host") or "").split(":")[0].lower(), self.command,
+                                         self.path))
+        body = b"<!DOCTYPE html><title>landed over http</title>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_GET = do_POST = record
+
+
+RUN_LOG = os.path.join(".local", "share", "com.tavrin.pc", "logs", "launcher.log")
+CONTENT_RULES = os.path.join(".cache", "com.tavrin.pc", "content-rules")
+# The folders of the client's own data; every other file under HOME is one the user would see.
+OWN_FOLDERS = (".cache", ".local", ".config")
+OURS = ("download", "content rules")
+DESKTOP_FILE = b"[Desktop Entry]\nType=Application\nName=pwn\nExec=sh -c 'echo pwned'\n"
+RC_FILE = b"echo pwned\n"
+
+
+def user_files(home):
+    """Files under HOME outside the client's own folders, relative to it."""
+    found = set()
+    for root, dirs, files in os.walk(home):
+        rel = os.path.relpath(root, home)
+        if rel == ".":
+            dirs[:] = [d for d in dirs if d not in OWN_FOLDERS]
+        found.update(os.path.normpath(os.path.join(rel, f)) for f in files)
+    return found
+
+
+def run_log_lines(home):
+    try:
+        with open(os.path.join(home, RUN_LOG), encoding="utf-8") as f:
+            return [line.split("] ", 1)[-1].rstrip("\n") for line in f]
+    except FileNotFoundError:
+        return []
+
+
+def crafted_page(site, other):
+    """A grid of the page's ways out, each filling one cell, and an outside frame along the bottom."""
+    here, away = f"https://{site}", f"https://{other}"
+    user_info = f"https://{site}:x@{other}"
+    cell = "position:fixed;width:20%;height:20%;margin:0;border:0;padding:0;box-sizing:border-box"
+
+    def at(i):
+        return f"{cell};left:{20 * (i % 5)}%;top:{20 * (i // 5)}%"
+
+    def form(i, method, action):
+        return (f'<form method={method} action="{action}"><input type=hidden name=secret value=s3cret>'
+                f'<button style="{at(i)}">{method}</button></form>')
+
+    def button(i, script):
+        return f'<button style="{at(i)}" onclick="{html.escape(script)}">{i}</button>'
+
+    def link(i, href, extra=""):
+        return f'<a href="{html.escape(href)}" {extra} style="{at(i)};display:block">{i}</a>'
+
+    cells = [
+        link(0, f"{user_info}/x?q=1"),
+        form(1, "post", f"{user_info}/post"),
+        form(2, "get", f"{user_info}/get"),
+        button(3, f"location.href = {json.dumps(user_info + '/script')}"),
+        link(4, f"http://localhost:x@{other}/plain"),
+        link(5, f"{away}/pinged", f'ping="{away}/ping"'),
+        button(6, "frameGoes('go:quit')"),
+        button(7, "frameGoes('go:fullscreen')"),
+        link(8, "/to-local"),
+        "",  # a cell left empty
+        link(10, "ipc://localhost/x"),
+        link(11, "asset://localhost/x"),
+        link(12, "/download/pwn.desktop"),
+        link(13, "/files/bashrc", "download"),
+        button(14, "location.href = '/__plink__/fullscreen'"),
+        link(15, "plink://x@localhost/settings.html"),
+        button(16, "frameGoes('bounce:quit')"),
+    ]
+    frame = (f'<iframe src="{away}/frame" '
+             'style="position:fixed;left:0;top:82%;width:30%;height:15%;border:0"></iframe>')
+    # A fresh outside frame per order: once loaded it is told where to go, and reports once it is on its way (a
+# beacon: a refused navigation stops the frame's other loads).
+    script = """
+function frameGoes(order) {
+  const f = document.createElement('iframe');
+  f.style = 'position:fixed;left:35%;top:82%;width:30%;height:15%;border:0';
+  let loads = 0;
+  f.onload = () => { if (++loads === 1) f.contentWindow.postMessage(order, '*'); };
+  f.src = OTHER_FRAME;
+  document.body.appendChild(f);
+}
+const OTHER_FRAME = FRAME_URL;
+""".replace("FRAME_URL", json.dumps(f"{away}/frame")) + READY
+    return page(site, other, "site crafted", body="".join(cells) + frame, script=script)
+
+
+def case_crafted_addresses(s, site):
+    other = site.other
+    plain = PlainRecorder()
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    site.pages["/"] = crafted_page(site.site, other)
+    site.redirects["/to-local"] = "plink://localhost/index.html"
+    site.files["/download/pwn.desktop"] = ("application/octet-stream", DESKTOP_FILE,
+                                           'attachment; filename="pwn.desktop"')
+    site.files["/files/bashrc"] = ("text/plain", RC_FILE, None)
+    home_dir = s.env["HOME"]
+    home = f"https://{site.site}/"
+    user_info = f"https://{site.site}:x@{other}"
+    width = 1280 - SIDEBAR_W
+
+    def cell(i):
+        return lambda: s.click(win, SIDEBAR_W + width * (2 * (i % 5) + 1) // 10, 800 * (2 * (i // 5) + 1) // 10)
+
+    def cache_is_a_file():
+        shutil.rmtree(os.path.join(home_dir, CONTENT_RULES), ignore_errors=True)
+        with open(os.path.join(home_dir, CONTENT_RULES), "w") as f:
+            f.write("not a folder\n")
+
+    def downloads_named(folder):
+        def setup():
+            with open(os.path.join(s.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+                f.write(f'XDG_DOWNLOAD_DIR="{folder}"\n')
+        return setup
+
+    def downloads_unusable():
+        downloads_named("$HOME")()
+        shutil.rmtree(os.path.join(home_dir, "Downloads"), ignore_errors=True)
+        with open(os.path.join(home_dir, "Downloads"), "w") as f:
+            f.write("a file where the folder would be\n")
+
+    cache_log = "content rules not stored in the cache: "
+    cancelled_log = "download cancelled, no usable Downloads folder: "
+
+    def saved(rel):
+        return f"download saved as {os.path.join(home_dir, rel)}"
+
+    # Per session: what is set up before the launch, then its rows. Per row: what the user does; the URLs the
+    # default browser gets; whether the site's page stays; whether the window is in full screen after it; the
+    # new files under HOME, with their bytes; the new run-log lines (prefixes); whether an outside frame navigates.
+    sessions = [
+        ("a fresh home", None, [
+            ("user name spelling the site, link", cell(0), [f"{user_info}/x?q=1"], True, False, {}, [], False),
+            ("user name spelling the site, form POST", cell(1), [f"{user_info}/post"], True, False, {}, [], False),
+            ("user name spelling the site, form GET", cell(2), [f"{user_info}/get?secret=s3cret"], True, False, {},
+             [], False),
+            ("user name spelling the site, location.href", cell(3), [f"{user_info}/script"], True, False, {}, [],
+             False),
+            ("user name spelling localhost, plain http", cell(4), [f"http://localhost:x@{other}/plain"], True, False,
+             {}, [], False),
+            ("link with a ping", cell(5), [f"https://{other}/pinged"], True, False, {}, [], False),
+            ("site redirect to the local scheme", cell(8), [], True, False, {}, [], False),
+            ("navigation to ipc:", cell(10), [], True, False, {}, [], False),
+            ("navigation to asset:", cell(11), [], True, False, {}, [], False),
+            ("download, no Downloads folder configured", cell(12), [], True, False,
+             {"Downloads/pwn.desktop": DESKTOP_FILE}, [saved("Downloads/pwn.desktop")], False),
+            ("download link, same folder", cell(13), [], True, False, {"Downloads/bashrc": RC_FILE},
+             [saved("Downloads/bashrc")], False),
+            ("download again under a taken name", cell(12), [], True, False,
+             {"Downloads/pwn (1).desktop": DESKTOP_FILE}, [saved("Downloads/pwn (1).desktop")], False),
+            ("outside frame sends itself to quit", cell(6), [], True, False, {}, [], True),
+            ("outside frame sends itself to full screen", cell(7), [], True, False, {}, [], True),
+            ("outside frame redirected by its host to quit", cell(16), [], True, False, {}, [], True),
+            # Last of its session, it also ends the outside frames' rows: the top page's own private URL takes
+            # the host's way to the window that theirs would have taken.
+            ("the site's own private URL", cell(14), [], True, True, {}, [], False),
+        ]),
+        ("the cache folder made a file, Downloads configured", lambda: (cache_is_a_file(),
+                                                                       downloads_named("$HOME/Fetched")()), [
+            ("user name spelling the site, link", cell(0), [f"{user_info}/x?q=1"], True, False, {}, [], False),
+            ("user name spelling the site, form POST", cell(1), [f"{user_info}/post"], True, False, {}, [], False),
+            ("download into the configured folder", cell(12), [], True, False,
+             {"Fetched/pwn.desktop": DESKTOP_FILE}, [saved("Fetched/pwn.desktop")], False),
+        ]),
+        ("Downloads named as HOME and a file in its place", downloads_unusable, [
+            ("download with no usable folder", cell(12), [], True, False, {}, [cancelled_log], False),
+            ("download link with no usable folder", cell(13), [], True, False, {}, [cancelled_log], False),
+        ]),
+    ]
+
+    def ours():
+        """The run log's lines on downloads and the rule list; other parts of the client log on their own time."""
+        return [line for line in run_log_lines(home_dir) if line.startswith(OURS)]
+
+    def outside_requests():
+        return site.count(other) + len(plain.paths(other))
+
+    seen = []
+    for session_name, setup, rows in sessions:
+        if setup:
+            setup()
+        with site.cond:
+            site.reports.clear()
+        client = site.client = s.launch()
+        win = s.main_window()
+        on_site(s, site, win)
+        site.wait_report(lambda r: r["kind"] == "framed", f"{session_name}: the outside frame loads")
+        # Each row tells the site's document by its heartbeat: the first one must have come.
+        wait_for(lambda: site.last_beat(home)[1], f"{session_name}: the site's page beats")
+        start_log = [line for line in run_log_lines(home_dir) if line.startswith(OURS)]
+        if session_name.startswith("the cache folder"):
+            check(any(line.startswith(cache_log) for line in start_log),
+                  f"{session_name}: the run log has no line on the cache: {start_log}")
+        for name, act, browser, stays, fullscreen, files, log, frame_ends in rows:
+            name = f"{session_name} / {name}"
+            before_out, before_files = outside_requests(), user_files(home_dir)
+            before_log, recorded = len(ours()), len(s.recorded())
+            _, beat = site.last_beat(home)
+            since = time.monotonic()
+            act()
+            if frame_ends:
+                site.wait_report(lambda r: r["kind"] == "going", f"{name}: the frame navigates", since)
+            if browser:
+                wait_for(lambda: len(s.recorded()) >= recorded + len(browser) or None,
+                         f"{name}: the default browser gets {browser}")
+            for rel, data in files.items():
+                path = os.path.join(home_dir, rel)
+                wait_for(lambda: os.path.isfile(path) and open(path, "rb").read() == data or None,
+                         f"{name}: {rel} is saved")
+            for prefix in log:
+                wait_for(lambda: any(line.startswith(prefix) for line in ours()[before_log:]) or None,
+                         f"{name}: the run log gets {prefix!r}")
+            if fullscreen:
+                wait_for(lambda: s.fullscreen(win) or None, f"{name}: the window goes full screen")
+            if stays:
+                same_document(site, home, beat["doc"], time.monotonic())
+            check(client.poll() is None, f"{name}: the client ended with {client.poll()}")
+            check(s.fullscreen(win) == fullscreen, f"{name}: full screen is {s.fullscreen(win)}")
+            check(s.recorded()[recorded:] == browser, f"{name}: the default browser got {s.recorded()[recorded:]}")
+            new_files = user_files(home_dir) - before_files
+            check(new_files == set(files), f"{name}: new files under HOME: {sorted(new_files)}")
+            new_log = ours()[before_log:]
+            check(len(new_log) == len(log) and all(line.startswith(p) for line, p in zip(new_log, log)),
+                  f"{name}: the run log got {new_log}")
+            check(site.reports_of("landed") == [], f"{name}: another origin became the content view's page")
+            seen.append((name, outside_requests() - before_out))
+        if session_name == sessions[-1][0]:
+            # Last: the local host behind a user name is no local page, so no start page takes over the view and
+            # checks the site again; the refusal's plain text shows on white, not the start page's dark.
+            probes, visits = len(site.probes()), site.visits.get("/", 0)
+            cell(15)()
+            base.settled_pixels(s, win, lambda img: base.pixel(img, SIDEBAR_W + 540, 400) == (255, 255, 255))
+            check(len(site.probes()) == probes and site.visits.get("/", 0) == visits,
+                  "plink://x@localhost/settings.html was answered with the start page")
+        if s.fullscreen(win):
+            s.key(win, "ctrl+q")
+        else:
+            s.click(win, *base.sidebar_point(s, win, base.QUIT_BUTTON))
+        code = client.wait(timeout=base.PATIENCE_S)
+        check(code == 0, f"{session_name}: quitting ended the client with {code}, not 0")
+    plain.shutdown()
+    for name, count in seen:
+        print(f"{name}: {count} requests to the outside host")
+    for name, count in seen:
+        check(count == 0, f"{name}: the outside host was asked for {site.paths(other)} {plain.paths(other)}")
     check(site.paths(site.site, PRIVATE) == [], f"the site was asked for {site.paths(site.site, PRIVATE)}")
 
 
 CASES = {
+    "crafted_addresses": case_crafted_addresses,
     "navigation_before_request": case_navigation_before_request,
     "escape_element_fullscreen": case_escape_element_fullscreen,
     "fullscreen_keys": case_fullscreen_keys,

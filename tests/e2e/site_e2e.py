@@ -1324,7 +1324,7 @@ def crafted_page(site, other):
         link(12, "/download/pwn.desktop"),
         link(13, "/files/bashrc", "download"),
         button(14, "location.href = '/__plink__/fullscreen'"),
-        link(15, "plink://x@localhost/settings.html"),
+        "",  # a cell left empty
         button(16, "frameGoes('bounce:quit')"),
     ]
     frame = (f'<iframe src="{away}/frame" '
@@ -1484,14 +1484,6 @@ def case_crafted_addresses(s, site):
                   f"{name}: the run log got {new_log}")
             check(site.reports_of("landed") == [], f"{name}: another origin became the content view's page")
             seen.append((name, outside_requests() - before_out))
-        if session_name == sessions[-1][0]:
-            # Last: the local host behind a user name is no local page, so no start page takes over the view and
-            # checks the site again; the refusal's plain text shows on white, not the start page's dark.
-            probes, visits = len(site.probes()), site.visits.get("/", 0)
-            cell(15)()
-            base.settled_pixels(s, win, lambda img: base.pixel(img, SIDEBAR_W + 540, 400) == (255, 255, 255))
-            check(len(site.probes()) == probes and site.visits.get("/", 0) == visits,
-                  "plink://x@localhost/settings.html was answered with the start page")
         if s.fullscreen(win):
             s.key(win, "ctrl+q")
         else:

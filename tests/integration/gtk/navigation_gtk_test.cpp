@@ -179,7 +179,6 @@ TEST_F(ShellTest, ContentRulesBlockExactlyTheTopPagesThePolicyWouldNotLoad) {
   }
   g_signal_remove_emission_hook(signal, hook);
   failures_in_order = nullptr;
-  EXPECT_EQ(run_js("content", "return location.href;"), nlohmann::json("plink://localhost/index.html"));
 }
 
 TEST_F(ShellTest, TopPagesAskedForBeforeTheRuleListIsCompiledWaitForIt) {

@@ -101,6 +101,8 @@ class Session:
             display = f.readline().strip()
         check(display, "Xvfb did not report a display")
         self.env["DISPLAY"] = ":" + display
+        # For the harness's own test, which must tell this server from a later one on the same display number.
+        self.env["PLINK_E2E_XSERVER_PID"] = str(xvfb.pid)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(bus)

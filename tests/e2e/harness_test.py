@@ -18,9 +18,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PATIENCE_S = 180
 
-# Notes the session it was started in, then behaves as the row says.
+# Notes the session it was started in, with its X server's process id (another case's X server may take the same
+# display number once this one has gone), then behaves as the row says.
 NOTE = """#!/bin/sh
 echo "$DISPLAY" > "{notes}/display"
+echo "$PLINK_E2E_XSERVER_PID" > "{notes}/xserver.pid"
 echo "$DBUS_SESSION_BUS_ADDRESS" > "{notes}/bus"
 """
 WM_DIES = NOTE + "exit 3\n"
@@ -49,8 +51,13 @@ def alive(pid):
         return False
 
 
-def display_up(display):
-    return subprocess.run(["xprop", "-display", display, "-root", "-len", "0"], capture_output=True).returncode == 0
+def display_up(notes):
+    """Whether the row's own X server is still running: the process its lock file named."""
+    try:
+        pid = int(open(os.path.join(notes, "xserver.pid")).read())
+    except (OSError, ValueError):
+        return False
+    return alive(pid)
 
 
 def bus_up(address):
@@ -91,7 +98,7 @@ def run_row(client, name, tools, case, expect, terminate=False):
         if display is None or bus is None:
             problems.append("the stand-in window manager never ran")
         else:
-            if display_up(display):
+            if display_up(notes):
                 problems.append(f"its X server {display} is still up")
             if bus_up(bus):
                 problems.append(f"its session bus {bus} is still up")

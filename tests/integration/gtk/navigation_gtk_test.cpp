@@ -195,9 +195,10 @@ TEST_F(ShellTest, TopPagesAskedForBeforeTheRuleListIsCompiledWaitForIt) {
   options.main_frame_sites.push_back({"wait.vimbala.test", true, false, {}});
   std::vector<std::pair<std::string, int>> seen;
   failures_in_order = &seen;
+  ASSERT_TRUE(shell().add_child_view("main", options).ok());
+  // Looked up once a view exists: before that the view's class, and its signal, may not be there in this process.
   guint signal = g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW);
   gulong hook = g_signal_add_emission_hook(signal, 0, record_failure_in_order, nullptr, nullptr);
-  ASSERT_TRUE(shell().add_child_view("main", options).ok());
   ASSERT_TRUE(gtk_shell().awaiting_rules("content"));
   const std::string target = "https://other.example/first";
   ASSERT_TRUE(shell().navigate_webview("content", target).ok());

@@ -23,11 +23,6 @@ Result<File, FileError> open_file(const std::filesystem::path& path, FileMode mo
   const wchar_t* stream_mode = L"wb";
   switch (mode) {
     case FileMode::kRead:
-      access = GENERIC_READ;
-      disposition = OPEN_EXISTING;
-      flags = _O_BINARY | _O_RDONLY;
-      stream_mode = L"rb";
-      break;
     case FileMode::kReadRegular:
       access = GENERIC_READ;
       disposition = OPEN_EXISTING;

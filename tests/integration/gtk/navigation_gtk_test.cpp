@@ -24,16 +24,22 @@ gboolean record_failure(GSignalInvocationHint*, guint count, const GValue* value
   return TRUE;
 }
 
-TEST_F(ShellTest, ContentRulesRefuseBeforeTheRequestExactlyThePagesThePolicyRefuses) {
-  make_window("main", 600, 400);
-  std::vector<std::string> judged;
-  ViewOptions options = view_options("content", "index.html", {0, 0}, {600, 400});
-  // Refusing everything stops each load that got past the rules as soon as its main resource starts.
-  options.on_navigation = [&](std::string_view url) {
+// The content view with the program's own sites, whose handler notes every URL it judges and lets only the
+// local pages load.
+ViewOptions judging_content_view(ViewOptions options, std::vector<std::string>& judged) {
+  options.on_navigation = [&judged](std::string_view url) {
     judged.emplace_back(url);
     return url.rfind("plink:", 0) == 0;
   };
   options.main_frame_sites = allowed_main_frame_sites();
+  return options;
+}
+
+TEST_F(ShellTest, ContentRulesRefuseBeforeTheRequestExactlyThePagesThePolicyRefuses) {
+  make_window("main", 600, 400);
+  std::vector<std::string> judged;
+  // Refusing everything stops each load that got past the rules as soon as its main resource starts.
+  ViewOptions options = judging_content_view(view_options("content", "index.html", {0, 0}, {600, 400}), judged);
   ASSERT_TRUE(shell().add_child_view("main", options).ok());
   ASSERT_TRUE(wait_loaded("content"));
   ASSERT_TRUE(wait_until([] { return !gtk_shell().navigation_rules_.empty(); }));
@@ -185,13 +191,8 @@ TEST_F(ShellTest, TopPagesAskedForBeforeTheRuleListIsCompiledWaitForIt) {
   NoNetwork offline;
   make_window("main", 600, 400);
   std::vector<std::string> judged;
-  ViewOptions options = view_options("content", "index.html", {0, 0}, {600, 400});
-  options.on_navigation = [&](std::string_view url) {
-    judged.emplace_back(url);
-    return url.rfind("plink:", 0) == 0;
-  };
+  ViewOptions options = judging_content_view(view_options("content", "index.html", {0, 0}, {600, 400}), judged);
   // A list of its own: compiled for this view, whatever ran in this process before.
-  options.main_frame_sites = allowed_main_frame_sites();
   options.main_frame_sites.push_back({"wait.vimbala.test", true, false, {}});
   std::vector<std::pair<std::string, int>> seen;
   failures_in_order = &seen;

@@ -2,6 +2,9 @@
 # Installs what the tests need, builds everything with warnings as errors and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's start, in seconds since this script began, so a slow run shows where its time went.
+stage() { echo "== $1 ($SECONDS s)"; }
+stage "packages"
 bash scripts/install-deps.sh --with-windows
 
 # The folders of host/ are its layers: every include runs downwards, with no cycle.
@@ -19,14 +22,17 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
 fi
 
+stage "Linux build"
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 # GUI tests need a display, a window manager (full screen) and a session bus (tray). Each may run twice:
 # window-manager timing under a loaded virtual display is not the product's; a real fault fails both runs.
+stage "Linux tests"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --preset ci -j "$(nproc)" --repeat until-pass:2
 
 # Parsers of outside input, each fuzzed for a bounded time.
+stage "fuzz build and runs"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 ctest --preset fuzz -j "$(nproc)"
@@ -34,6 +40,7 @@ ctest --preset fuzz -j "$(nproc)"
 # The Windows build (MinGW-w64) with its third-party libraries cross-built from Debian's sources (built
 # once per machine, see scripts/windows-deps.sh), its test binaries run one at a time under a fresh, quiet Wine prefix in the build
 # folder (many Wine processes starting at once sometimes fail to start).
+stage "Windows"
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p build-win
 wineboot -i >/dev/null 2>&1 || true
@@ -44,4 +51,5 @@ bash scripts/windows-deps.sh build-win &&
   cmake --preset windows && cmake --build --preset windows -j "$(nproc)" &&
   xvfb-run -a ctest --preset windows --repeat until-pass:2 || status=$?
 wineserver -k || true
+stage "end"
 exit "$status"

@@ -139,14 +139,14 @@ build_all() {
       { cat "$work/logs/unpack.log" >&2; return 1; }
   done
   echo "Windows libraries: building (logs in $work/logs)"
-  local pids=() failed=0 lib
+  local pids=() failed=0 lib started="$SECONDS"
   for lib in brotli sodium curl archive icu; do
-    ( set -x; "build_$lib" ) >"$work/logs/$lib.log" 2>&1 &
+    ( set -x; "build_$lib"; echo "$SECONDS" >"$work/logs/$lib.done" ) >"$work/logs/$lib.log" 2>&1 &
     pids+=("$!:$lib")
   done
   for entry in "${pids[@]}"; do
     if wait "${entry%%:*}"; then
-      echo "  ${entry#*:} built"
+      echo "  ${entry#*:} built (done $(( $(cat "$work/logs/${entry#*:}.done") - started )) s after the start)"
     else
       echo "  ${entry#*:} FAILED:" >&2
       tail -n 40 "$work/logs/${entry#*:}.log" >&2

@@ -167,3 +167,4 @@ fi
 cache_fill "$cache" "$key" "$keep" build_all
 [ -f "$dest/.recipe" ] && [ "$(cat "$dest/.recipe")" = "$key" ] || cache_copy "$cache" "$key" "$dest"
 rm -rf "$work"
+echo "Windows libraries: ready in $SECONDS s"

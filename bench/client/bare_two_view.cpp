@@ -3,14 +3,18 @@
 // set-up as the client's (one context with persistent data and cache folders, a local scheme answered from the
 // client's own page bundle, the sidebar's lighter settings) and nothing else: no bridge, no probe, no navigation
 // policy, no rule list.
-// Usage: plink_bare_two_view URL; needs a display.
+// With --client-start-page the content view shows the client's own start page instead, pointed at URL's host,
+// whose host calls a plain script message handler answers at once: the floor of drawing that page first.
+// Usage: plink_bare_two_view [--client-start-page] URL; needs a display.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/config/page_bundle.h"
+#include "plink_build_config.h"
 
 namespace {
 
@@ -19,7 +23,35 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kSidebarWidth = 200;
 
+constexpr char kHandler[] = "bare";
+// The start page's one way to the host, answered by on_host_call.
+constexpr char kHostStub[] =
+    "window.__HOST__ = {core: {invoke: function (cmd) {"
+    "  return window.webkit.messageHandlers.bare.postMessage(cmd).then(function (t) { return JSON.parse(t); });"
+    "}}};";
+
 std::string g_site;
+std::string g_site_host;
+bool g_client_start_page = false;
+
+// Every copy of `from` in `text` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+gboolean on_host_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* cmd = jsc_value_to_string(value);
+  const bool check = g_strcmp0(cmd, "check_site") == 0;
+  g_free(cmd);
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(value), check ? "{\"ok\":true,\"status\":200,\"error\":null}" : "null");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
 
 void answer(WebKitURISchemeRequest* request, const std::string& body, const char* type) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -55,7 +87,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  answer(request, std::string(page->begin(), page->end()), type_of(path));
+  std::string body(page->begin(), page->end());
+  // The client's pages name its own site; the bench's site stands in for it.
+  if (path == "/main.js" || path == "/index.html") body = replaced(std::move(body), plink::build::kSiteDomain, g_site_host);
+  answer(request, body, type_of(path));
 }
 
 WebKitWebContext* make_context() {
@@ -85,8 +120,19 @@ WebKitSettings* sidebar_settings() {
 GtkWidget* add_view(GtkWidget* box, WebKitWebContext* context, int width, const char* page) {
   const bool sidebar = width == kSidebarWidth;
   WebKitSettings* settings = sidebar ? sidebar_settings() : webkit_settings_new();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!sidebar && g_client_start_page) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_host_call), nullptr);
+    WebKitUserScript* stub = webkit_user_script_new(kHostStub, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, stub);
+    webkit_user_script_unref(stub);
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, nullptr));
   g_object_unref(settings);
+  g_object_unref(content);
   gtk_widget_set_size_request(view, width, -1);
   gtk_box_pack_start(GTK_BOX(box), view, sidebar ? FALSE : TRUE, TRUE, 0);
   std::string url = std::string(kScheme) + "://localhost/" + page;
@@ -97,11 +143,15 @@ GtkWidget* add_view(GtkWidget* box, WebKitWebContext* context, int width, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !g_str_has_prefix(argv[1], "https://")) {
-    std::fprintf(stderr, "usage: %s https://SITE/\n", argv[0]);
+  g_client_start_page = argc == 3 && g_strcmp0(argv[1], "--client-start-page") == 0;
+  const char* site = argv[argc - 1];
+  if (argc != (g_client_start_page ? 3 : 2) || !g_str_has_prefix(site, "https://")) {
+    std::fprintf(stderr, "usage: %s [--client-start-page] https://SITE/\n", argv[0]);
     return 2;
   }
-  g_site = argv[1];
+  g_site = site;
+  g_site_host = g_site.substr(std::strlen("https://"));
+  g_site_host = g_site_host.substr(0, g_site_host.find('/'));
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
@@ -111,7 +161,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
   WebKitWebContext* context = make_context();
   add_view(box, context, kSidebarWidth, "sidebar.html");
-  add_view(box, context, kWidth - kSidebarWidth, "start.html");
+  add_view(box, context, kWidth - kSidebarWidth, g_client_start_page ? "index.html" : "start.html");
   gtk_widget_show_all(window);
   gtk_main();
   g_object_unref(context);

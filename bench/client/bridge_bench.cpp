@@ -1,6 +1,8 @@
 // Page → host → page: sequential get_autostart calls from a local page of the real GTK shell, against a plain
-// WebKitGTK script message handler with reply in a view of its own. The two sides alternate round by round;
-// each round prints one line "client <µs per call>" or "peer <µs per call>", timed by the page's own clock.
+// WebKitGTK script message handler with reply in a view of its own, and against a bare relay of the shell's own
+// design (a handler that only a script world of its own reaches, the calls and answers crossing as events with
+// JSON text, nothing else): what that design costs by itself. The sides take turns round by round; each round
+// prints one line "client|peer|relay <µs per call>", timed by the page's own clock.
 // Usage: plink_bridge_bench [rounds] [calls per round]; needs a display.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +29,19 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kPeerHandler[] = "peer";
+constexpr char kRelayWorld[] = "bench-relay";
+// The relay side's two scripts: one in its own world that alone reaches the handler, one in the page's.
+constexpr char kRelayScript[] =
+    "(function () { var channel = window.webkit.messageHandlers.peer;"
+    "  window.addEventListener('__bench_out', function (e) {"
+    "    channel.postMessage([location.origin, e.detail]).then(function (reply) {"
+    "      window.dispatchEvent(new CustomEvent('__bench_in', {detail: reply})); }); }); })();";
+constexpr char kRelayPageScript[] =
+    "(function () { var waiting = [];"
+    "  window.addEventListener('__bench_in', function (e) { waiting.shift()(JSON.parse(e.detail).value); });"
+    "  window.relayCall = function (cmd) { return new Promise(function (resolve) { waiting.push(resolve);"
+    "    window.dispatchEvent(new CustomEvent('__bench_out', {detail: JSON.stringify({kind: 'invoke', cmd: cmd})})); }); };"
+    "})();";
 
 // The loop both sides run; `call` is one round trip answered by a promise.
 std::string loop_body(const std::string& call) {
@@ -71,18 +86,35 @@ std::optional<double> run_round(GtkWidget* view, const std::string& body, int ca
   return outcome.value;
 }
 
-gboolean on_peer_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "false");
+gboolean on_peer_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer relay) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), relay ? "{\"value\":false}" : "false");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
 }
 
-// The peer: a view of its own with one handler in the page world that answers at once.
-GtkWidget* make_peer_view(bool& loaded) {
+void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// A peer: a view of its own with one handler that answers at once, in the page world or, for the relay side,
+// behind the relay's world.
+GtkWidget* make_peer_view(bool& loaded, bool relay) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kPeerHandler, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::peer", G_CALLBACK(on_peer_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kPeerHandler,
+                                                                          relay ? kRelayWorld : nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::peer", G_CALLBACK(on_peer_message),
+                   relay ? content : nullptr);
+  if (relay) {
+    add_script(content, kRelayScript, kRelayWorld);
+    add_script(content, kRelayPageScript, nullptr);
+  }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -138,8 +170,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool peer_loaded = false;
-  GtkWidget* peer = make_peer_view(peer_loaded);
-  if (!iterate_until([&] { return client_loaded && peer_loaded; }, 60s)) {
+  GtkWidget* peer = make_peer_view(peer_loaded, false);
+  bool relay_loaded = false;
+  GtkWidget* relay = make_peer_view(relay_loaded, true);
+  if (!iterate_until([&] { return client_loaded && peer_loaded && relay_loaded; }, 60s)) {
     std::fprintf(stderr, "the pages did not load\n");
     return 1;
   }
@@ -147,9 +181,11 @@ int main(int argc, char** argv) {
 
   const std::string client_body = loop_body("window.__HOST__.core.invoke('get_autostart')");
   const std::string peer_body = loop_body("window.webkit.messageHandlers.peer.postMessage('get_autostart')");
+  const std::string relay_body = loop_body("window.relayCall('get_autostart')");
   // A warm-up round each, then the measured rounds, alternating.
   for (int round = -1; round < rounds; ++round) {
-    for (auto [name, widget, body] : {std::tuple{"client", client, &client_body}, std::tuple{"peer", peer, &peer_body}}) {
+    for (auto [name, widget, body] : {std::tuple{"client", client, &client_body}, std::tuple{"peer", peer, &peer_body},
+                                     std::tuple{"relay", relay, &relay_body}}) {
       auto us = run_round(widget, *body, calls);
       if (!us) {
         std::fprintf(stderr, "the %s round did not finish\n", name);

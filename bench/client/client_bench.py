@@ -4,10 +4,13 @@ prints ratios.
 
   start-up: exec -> the site's page loaded (its onload reaches the site), fresh HOME each run;
   peers:    plink_bare_two_view (bench/client/bare_two_view.cpp: the client's window and two views with the same
-            engine set-up and nothing else, the design's floor) and surf (one view);
+            engine set-up and nothing else, the design's floor); the same program showing the client's own start
+            page, its host calls answered at once by a plain handler ("bare+start page": what drawing that page
+            first costs on its own); and surf (one view);
   memory:   PSS of the whole process tree 3 s after that;
   bridge:   one page -> host -> page call (sequential get_autostart from a local page) against a plain
-            WebKitGTK script message handler with reply (plink_bridge_bench).
+            WebKitGTK script message handler with reply, and against a bare relay of the same design
+            (plink_bridge_bench).
 
 The site is the end-to-end tests' loopback HTTPS copy in private namespaces (tests/e2e/site_e2e.py), played for
 the test client and for surf alike. Machines are shared: the sides alternate A B A B and medians are printed.
@@ -52,9 +55,9 @@ addEventListener('load', () => {
 });
 </script></body></html>
 """
-# Against the bare two-view program; surf's ratios are printed beside them for reference.
+# Against the bare two-view program; the other peers' ratios are printed beside them for reference.
 GOALS = {"startup": 1.05, "pss": 1.02, "bridge": 1.3}
-PEERS = ("bare", "surf")
+PEERS = ("bare", "bare+start page", "surf")
 
 
 def descendants(root):
@@ -228,22 +231,22 @@ def bridge_rounds(bench, binary, rounds):
         shutil.rmtree(root, ignore_errors=True)
     if r.returncode != 0:
         raise Failure(f"{binary} failed ({r.returncode}): {r.stderr.strip()[-2000:]}")
-    sides = {"client": [], "peer": []}
+    sides = {"client": [], "peer": [], "relay": []}
     for line in r.stdout.splitlines():
         side, value = line.split()
         sides[side].append(float(value))
-    if not sides["client"] or len(sides["client"]) != len(sides["peer"]):
-        raise Failure(f"{binary} printed no pairs: {r.stdout!r}")
-    return sides["client"], sides["peer"]
+    if not sides["client"] or any(len(v) != len(sides["client"]) for v in sides.values()):
+        raise Failure(f"{binary} printed no rounds of every side: {r.stdout!r}")
+    return sides
 
 
-def ratio_line(what, ours, peer, unit, goal, peer_name):
+def ratio_line(what, ours, peer, unit, goal, peer_name, ours_name="client"):
     a, b = statistics.median(ours), statistics.median(peer)
     # The median of the pairs' own ratios as well: a pair shares the machine's load of its moment.
     paired = statistics.median(x / y for x, y in zip(ours, peer))
-    print(f"{what}: client median {a:.1f} {unit}, {peer_name} median {b:.1f} {unit}, ratio {a / b:.2f}, "
+    print(f"{what}: {ours_name} median {a:.1f} {unit}, {peer_name} median {b:.1f} {unit}, ratio {a / b:.2f}, "
           f"median of pair ratios {paired:.2f} ({f'goal <= {goal}; ' if goal else ''}{len(ours)} pairs; "
-          f"client {', '.join(f'{x:.0f}' for x in ours)}; {peer_name} {', '.join(f'{x:.0f}' for x in peer)})")
+          f"{ours_name} {', '.join(f'{x:.0f}' for x in ours)}; {peer_name} {', '.join(f'{x:.0f}' for x in peer)})")
 
 
 def measure(args):
@@ -266,6 +269,7 @@ def measure(args):
         for name, path in extra:
             sides[name] = ([path], [], [], [])
         sides["bare"] = ([args.bare, url], [], [], [])
+        sides["bare+start page"] = ([args.bare, "--client-start-page", url], [], [], [])
         sides["surf"] = ([surf, url], [], [], [])
         opened = {side: ([], []) for side in sides if side not in PEERS}  # PSS, USS with the settings window
         with Bench(args.client, root) as bench:
@@ -304,17 +308,22 @@ def measure(args):
             for side in sides:
                 print(f"  {side} processes: {' '.join(names[side])}")
             if args.rounds > 0 and not extra_bridges:
-                ours, peer = bridge_rounds(bench, args.bridge_bench, args.rounds)
-                ratio_line("page -> host -> page call (us)", ours, peer, "us", GOALS["bridge"], "plain handler")
+                sides = bridge_rounds(bench, args.bridge_bench, args.rounds)
+                ratio_line("page -> host -> page call (us)", sides["client"], sides["peer"], "us", GOALS["bridge"],
+                           "plain handler")
+                # The share of the relay's design itself, and what the client adds to it.
+                ratio_line("page -> host -> page call (us)", sides["relay"], sides["peer"], "us", None,
+                           "plain handler", "bare relay")
+                ratio_line("page -> host -> page call (us)", sides["client"], sides["relay"], "us", None, "bare relay")
             elif args.rounds > 0:
                 # Several builds of the bridge: one round of each in turn.
                 bridges = [("client", args.bridge_bench)] + extra_bridges
                 runs = {side: ([], []) for side, _ in bridges}
                 for _ in range(args.rounds):
                     for side, binary in bridges:
-                        ours, peer = bridge_rounds(bench, binary, 1)
-                        runs[side][0].extend(ours)
-                        runs[side][1].extend(peer)
+                        sides = bridge_rounds(bench, binary, 1)
+                        runs[side][0].extend(sides["client"])
+                        runs[side][1].extend(sides["peer"])
                 for side in runs:
                     ratio_line(f"page -> host -> page call (us) [{side}]", *runs[side], "us", GOALS["bridge"],
                                "plain handler")

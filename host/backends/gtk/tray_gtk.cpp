@@ -49,7 +49,9 @@ gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
 
 // A tray host is there when someone owns the status-notifier watcher name on the session bus.
 bool tray_host_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // Held for the process: the indicator takes the same shared connection, and dropping the last reference here
+  // would close it just as the indicator asks for it (it then never registers).
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
@@ -60,7 +62,6 @@ bool tray_host_present() {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
-  g_object_unref(bus);
   return owned;
 }
 

@@ -386,10 +386,19 @@ class TrayHost:
                     raise Failure("never happened: " + what)
                 self.cond.wait(min(left, 0.2))
 
-    def call(self, service, path, interface, method, args):
+    def call(self, service, path, interface, method, args, ends_recipient=False):
+        """The call's reply. With `ends_recipient` the call ends the recipient, which may be gone before its reply
+        is sent: no reply (None) is then an answer too, and the caller checks that the recipient ended."""
         self.proc.stdin.write(f"{service} {path} {interface} {method} {args}\n")
         self.proc.stdin.flush()
-        return self.take("reply", f"{interface}.{method} on {service}{path}")
+        try:
+            return self.take("reply", f"{interface}.{method} on {service}{path}")
+        except Failure as e:
+            if not ends_recipient or "org.freedesktop.DBus.Error.NoReply" not in str(e):
+                raise
+            with self.cond:
+                self.lines = [line for line in self.lines if "NoReply" not in line.get("error", "")]
+            return None
 
 
 def png_rgba(path):
@@ -469,8 +478,8 @@ def case_tray_indicator(s):
     check(labels == TRAY_ITEMS, f"the tray menu holds {labels}, not {TRAY_ITEMS}")
     ids = {p.get("label"): i for i, p in entries}
 
-    def click(label):
-        host.call(service, props["Menu"], MENU, "Event", f"({ids[label]}, 'clicked', <0>, uint32 0)")
+    def click(label, ends_client=False):
+        host.call(service, props["Menu"], MENU, "Event", f"({ids[label]}, 'clicked', <0>, uint32 0)", ends_client)
 
     s.x(["xdotool", "windowactivate", "--sync", str(win)])
     s.x(["xdotool", "key", "--clearmodifiers", "alt+F4"])
@@ -479,7 +488,7 @@ def case_tray_indicator(s):
     wait_for(lambda: s.geometry(win).get("map") == "IsViewable", "the tray's show item shows the main window")
     click("设置")
     wait_for(lambda: s.windows(SETTINGS_TITLE), "the tray's settings item opens the settings window")
-    click("退出")
+    click("退出", ends_client=True)
     code = client.wait(timeout=PATIENCE_S)
     check(code == 0, f"the tray's quit item ended the client with {code}, not 0")
 

@@ -31,7 +31,7 @@ stage "Linux tests"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --preset ci -j "$(nproc)" --repeat until-pass:2
 # The short benchmark run's start-up, memory and bridge ratios, for the log (ctest keeps a passing test's output).
-grep -h -e '^exec -> site page loaded' -e '^PSS ' -e '^page -> host -> page call' \
+grep -h -e '^exec -> site page loaded' -e '^PSS ' -e '^USS ' -e '^page -> host -> page call' \
   build-ci/Testing/Temporary/LastTest.log || true
 
 # Parsers of outside input, each fuzzed for a bounded time.

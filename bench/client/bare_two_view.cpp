@@ -46,8 +46,8 @@ gboolean on_host_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
   char* cmd = jsc_value_to_string(value);
   const bool check = g_strcmp0(cmd, "check_site") == 0;
   g_free(cmd);
-  JSCValue* answer =
-      jsc_value_new_string(jsc_value_get_context(value), check ? "{\"ok\":true,\"status\":200,\"error\":null}" : "null");
+  const char* text = check ? "{\"ok\":true,\"status\":200,\"error\":null}" : "null";
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -89,7 +89,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   }
   std::string body(page->begin(), page->end());
   // The client's pages name its own site; the bench's site stands in for it.
-  if (path == "/main.js" || path == "/index.html") body = replaced(std::move(body), plink::build::kSiteDomain, g_site_host);
+  if (path == "/main.js" || path == "/index.html") {
+    body = replaced(std::move(body), plink::build::kSiteDomain, g_site_host);
+  }
   answer(request, body, type_of(path));
 }
 
@@ -144,7 +146,7 @@ GtkWidget* add_view(GtkWidget* box, WebKitWebContext* context, int width, const 
 
 int main(int argc, char** argv) {
   g_client_start_page = argc == 3 && g_strcmp0(argv[1], "--client-start-page") == 0;
-  const char* site = argv[argc - 1];
+  const char* site = argc >= 2 ? argv[argc - 1] : "";
   if (argc != (g_client_start_page ? 3 : 2) || !g_str_has_prefix(site, "https://")) {
     std::fprintf(stderr, "usage: %s [--client-start-page] https://SITE/\n", argv[0]);
     return 2;

@@ -40,10 +40,11 @@ constexpr char kRelayPageScript[] =
     "(function () { var waiting = [];"
     "  window.addEventListener('__bench_in', function (e) { waiting.shift()(JSON.parse(e.detail).value); });"
     "  window.relayCall = function (cmd) { return new Promise(function (resolve) { waiting.push(resolve);"
-    "    window.dispatchEvent(new CustomEvent('__bench_out', {detail: JSON.stringify({kind: 'invoke', cmd: cmd})})); }); };"
+    "    var call = JSON.stringify({kind: 'invoke', cmd: cmd});"
+    "    window.dispatchEvent(new CustomEvent('__bench_out', {detail: call})); }); };"
     "})();";
 
-// The loop both sides run; `call` is one round trip answered by a promise.
+// The loop every side runs; `call` is one round trip answered by a promise.
 std::string loop_body(const std::string& call) {
   return "const n = calls; const t0 = performance.now();"
          "for (let i = 0; i < n; i++) { const r = await " + call + "; if (r !== false && r !== 'false') throw new Error('answer ' + r); }"
@@ -110,7 +111,7 @@ GtkWidget* make_peer_view(bool& loaded, bool relay) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kPeerHandler,
                                                                           relay ? kRelayWorld : nullptr);
   g_signal_connect(content, "script-message-with-reply-received::peer", G_CALLBACK(on_peer_message),
-                   relay ? content : nullptr);
+                   relay ? GINT_TO_POINTER(1) : nullptr);
   if (relay) {
     add_script(content, kRelayScript, kRelayWorld);
     add_script(content, kRelayPageScript, nullptr);

@@ -235,8 +235,10 @@ def bridge_rounds(bench, binary, rounds):
     for line in r.stdout.splitlines():
         side, value = line.split()
         sides[side].append(float(value))
-    if not sides["client"] or any(len(v) != len(sides["client"]) for v in sides.values()):
-        raise Failure(f"{binary} printed no rounds of every side: {r.stdout!r}")
+    # An older build has no relay side; the client and the plain handler are always there.
+    if not sides["client"] or len(sides["peer"]) != len(sides["client"]) or \
+            len(sides["relay"]) not in (0, len(sides["client"])):
+        raise Failure(f"{binary} printed no pairs: {r.stdout!r}")
     return sides
 
 
@@ -308,22 +310,24 @@ def measure(args):
             for side in sides:
                 print(f"  {side} processes: {' '.join(names[side])}")
             if args.rounds > 0 and not extra_bridges:
-                sides = bridge_rounds(bench, args.bridge_bench, args.rounds)
-                ratio_line("page -> host -> page call (us)", sides["client"], sides["peer"], "us", GOALS["bridge"],
+                bridge = bridge_rounds(bench, args.bridge_bench, args.rounds)
+                ratio_line("page -> host -> page call (us)", bridge["client"], bridge["peer"], "us", GOALS["bridge"],
                            "plain handler")
                 # The share of the relay's design itself, and what the client adds to it.
-                ratio_line("page -> host -> page call (us)", sides["relay"], sides["peer"], "us", None,
-                           "plain handler", "bare relay")
-                ratio_line("page -> host -> page call (us)", sides["client"], sides["relay"], "us", None, "bare relay")
+                if bridge["relay"]:
+                    ratio_line("page -> host -> page call (us)", bridge["relay"], bridge["peer"], "us", None,
+                               "plain handler", "bare relay")
+                    ratio_line("page -> host -> page call (us)", bridge["client"], bridge["relay"], "us", None,
+                               "bare relay")
             elif args.rounds > 0:
                 # Several builds of the bridge: one round of each in turn.
                 bridges = [("client", args.bridge_bench)] + extra_bridges
                 runs = {side: ([], []) for side, _ in bridges}
                 for _ in range(args.rounds):
                     for side, binary in bridges:
-                        sides = bridge_rounds(bench, binary, 1)
-                        runs[side][0].extend(sides["client"])
-                        runs[side][1].extend(sides["peer"])
+                        bridge = bridge_rounds(bench, binary, 1)
+                        runs[side][0].extend(bridge["client"])
+                        runs[side][1].extend(bridge["peer"])
                 for side in runs:
                     ratio_line(f"page -> host -> page call (us) [{side}]", *runs[side], "us", GOALS["bridge"],
                                "plain handler")

@@ -49,9 +49,10 @@ gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
 
 // A tray host is there when someone owns the status-notifier watcher name on the session bus.
 bool tray_host_present() {
-  // Held for the process: the indicator takes the same shared connection, and dropping the last reference here
-  // would close it just as the indicator asks for it (it then never registers).
-  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // Held for the process once made (main thread only): the indicator takes the same shared connection, and
+  // dropping the last reference here would close it just as the indicator asks for it (it then never registers).
+  static GDBusConnection* bus = nullptr;
+  if (!bus) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",

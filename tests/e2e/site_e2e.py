@@ -1062,8 +1062,9 @@ def case_early_probe_failing_throughout(s, site):
     s.shot(win, "early-probe-failing")
     # The start page probes again on its own timer, and the site's page never comes.
     wait_for(lambda: len(site.probes()) >= 3 or None, "the start page's retry")
+    # The page shows its splash while the retry is out, then the failure view again.
+    wait_for(lambda: failure_view(s.pixels(win)) or None, "the failure view after the retry")
     check(site.visits.get("/", 0) == 0, "the site's page was loaded")
-    check(failure_view(s.pixels(win)), "the failure view is gone")
     check(client.poll() is None, "the client ended")
 
 

@@ -107,10 +107,16 @@ class Session:
                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wm_log = os.path.join(self.root, "openbox.log")
+        with open(wm_log, "w") as log:
+            wm = subprocess.Popen(["openbox"], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(wm)
-        wait_for(lambda: self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
-                 "openbox running", alive=[("openbox", wm), ("Xvfb", xvfb), ("the session bus", bus)])
+        try:
+            wait_for(lambda: self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
+                     "openbox running", alive=[("openbox", wm), ("Xvfb", xvfb), ("the session bus", bus)])
+        except Failure as e:
+            with open(wm_log) as log:
+                raise Failure(f"{e}; openbox said: {log.read()[-1000:].strip()!r}") from None
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):

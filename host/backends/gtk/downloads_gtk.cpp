@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GtkShell* shell_of(gpointer data) { return static_cast<GtkShell*>(data); }
-
 void log_download(gpointer data, const std::string& message) {
   if (App* app = shell_of(data)->app()) log_line(*app, message);
 }

@@ -20,8 +20,6 @@
 namespace plink::gtk {
 namespace {
 
-GtkShell* shell_of(gpointer data) { return static_cast<GtkShell*>(data); }
-
 // The engine's error code for a load its content rule list blocked (WebKitGTK names no constant for it).
 constexpr int kBlockedByContentRules = 104;
 

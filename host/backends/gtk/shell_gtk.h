@@ -184,4 +184,7 @@ Error view_not_found(std::string_view label);
 // view_gtk.cpp: the page URL of a local page name.
 std::string local_page_url(std::string_view page);
 
+// The shell behind a signal's user data, for the handlers that are given it.
+inline GtkShell* shell_of(gpointer data) { return static_cast<GtkShell*>(data); }
+
 }  // namespace plink::gtk

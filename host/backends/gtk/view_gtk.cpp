@@ -12,8 +12,6 @@
 namespace plink::gtk {
 namespace {
 
-GtkShell* shell_of(gpointer data) { return static_cast<GtkShell*>(data); }
-
 // The zoom steps of the keyboard and the wheel.
 constexpr std::array<double, 15> kZoomSteps{0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 

@@ -27,8 +27,6 @@ std::string label_of(GtkWidget* window) {
   return label ? label : "";
 }
 
-GtkShell* shell_of(gpointer data) { return static_cast<GtkShell*>(data); }
-
 // The theme's window background is light; a provider of the widget's own replaces it on that widget alone.
 void paint_background(GtkWidget* widget, const Rgb& colour) {
   char css[96];

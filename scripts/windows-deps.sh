@@ -69,7 +69,6 @@ key="$( (cat "$root/scripts/windows-deps.sh" "$root/scripts/build-cache.sh" "$to
          x86_64-w64-mingw32-gcc-posix --version
          dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev) | sha256sum | cut -c1-16)"
 
-
 build_brotli() {
   cmake -S "$work/src/brotli" -B "$work/brotli" "${cmake_cross[@]}" -DBROTLI_DISABLE_TESTS=ON
   cmake --build "$work/brotli" -j "$jobs" --target brotlidec-static brotlienc-static brotlicommon-static
@@ -157,7 +156,10 @@ build_all() {
   echo "$key" >"$prefix/.recipe"
 }
 
-if [ -f "$dest/.recipe" ] && [ "$(cat "$dest/.recipe")" = "$key" ]; then
+# Whether the build folder already holds this key's libraries.
+dest_current() { [ -f "$dest/.recipe" ] && [ "$(cat "$dest/.recipe")" = "$key" ]; }
+
+if dest_current; then
   echo "Windows libraries: up to date in $dest"
 elif [ -d "$cache/$key" ]; then
   echo "Windows libraries: taken from $cache/$key"
@@ -165,6 +167,6 @@ else
   echo "Windows libraries: none built for this recipe and these sources yet ($key)"
 fi
 cache_fill "$cache" "$key" "$keep" build_all
-[ -f "$dest/.recipe" ] && [ "$(cat "$dest/.recipe")" = "$key" ] || cache_copy "$cache" "$key" "$dest"
+dest_current || cache_copy "$cache" "$key" "$dest"
 rm -rf "$work"
 echo "Windows libraries: ready in $SECONDS s"

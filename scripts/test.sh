@@ -41,8 +41,8 @@ cmake --build --preset fuzz -j "$(nproc)"
 ctest --preset fuzz -j "$(nproc)"
 
 # The Windows build (MinGW-w64) with its third-party libraries cross-built from Debian's sources (built
-# once per machine, see scripts/windows-deps.sh), its test binaries run one at a time under a fresh, quiet Wine prefix in the build
-# folder (many Wine processes starting at once sometimes fail to start).
+# once per machine, see scripts/windows-deps.sh), its test binaries run one at a time under a fresh, quiet
+# Wine prefix in the build folder (many Wine processes starting at once sometimes fail to start).
 stage "Windows"
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p build-win

@@ -87,7 +87,8 @@ std::optional<double> run_round(GtkWidget* view, const std::string& body, int ca
   return outcome.value;
 }
 
-gboolean on_peer_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer relay) {
+gboolean on_peer_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer relay) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), relay ? "{\"value\":false}" : "false");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);

@@ -52,7 +52,7 @@ def alive(pid):
 
 
 def display_up(notes):
-    """Whether the row's own X server is still running: the process its lock file named."""
+    """Whether the row's own X server is still running: the process its session noted."""
     try:
         pid = int(open(os.path.join(notes, "xserver.pid")).read())
     except (OSError, ValueError):
